@@ -1,0 +1,53 @@
+#pragma once
+// Binding of libavutil: the entry points the system calls, resolved at run time.
+#include <string>
+
+extern "C" {
+#include <libavutil/avutil.h>
+#include <libavutil/log.h>
+#include <libavutil/mathematics.h>
+#include <libavutil/dict.h>
+#include <libavutil/mem.h>
+#include <libavutil/frame.h>
+#include <libavutil/error.h>
+#include <libavutil/opt.h>
+#include <libavutil/imgutils.h>
+#include <libavutil/samplefmt.h>
+#include <libavutil/pixdesc.h>
+#include <libavutil/channel_layout.h>
+#include <libavutil/parseutils.h>
+#include <libavutil/audio_fifo.h>
+#include <libavutil/time.h>
+}
+
+#include "media/LibraryModule.h"
+
+// One name per line: the list drives the declarations, the resolution loop and the
+// error text, so it cannot drift from the code.
+#define AVUTIL_ENTRY_POINTS(X) \
+  X(av_log_set_callback) \
+  X(av_log_get_level) \
+  X(av_log_set_level) \
+  X(av_log) \
+  X(av_reduce) \
+  X(av_rescale_q) \
+  X(av_rescale) \
+  X(av_strdup) \
+  X(av_malloc) \
+  X(av_mallocz) \
+  X(av_realloc) \
+  X(av_free) \
+  X(av_freep) \
+  X(av_dict_get) \
+  X(av_dict_set) \
+  X(av_dict_free) \
+  X(av_strerror) \
+
+namespace lib {
+AVUTIL_ENTRY_POINTS(MEDIA_DECLARE_ENTRY)
+}
+
+bool LoadAVUtil(std::string& Error, const std::string& Folder, bool VersionedNames);
+void UnloadAVUtil();
+bool AVUtilLoaded();
+media::LibraryModule& AVUtilModule();
