@@ -1,0 +1,630 @@
+// tessavid-testmedia OUTDIR [--bench SECONDS]
+//
+// Writes the media files the tests read. Every picture and every sample is synthetic and
+// depends only on its frame or sample number, and every encoder runs on one thread, so a
+// run on the same libraries always gives the same bytes. The set (2 s clips, 25 fps):
+//   clip.avi         mpeg4 320x240 + libmp3lame (mp2 if absent) 44100 Hz stereo
+//   clip.mp4         libx264 320x240 + aac 48000 Hz stereo, with title/artist/comment/
+//                    album/genre/date/track/copyright metadata
+//   multi.mkv        mpeg4 320x240 + aac "eng" (440 Hz) + aac "fre" (660 Hz) + subrip "eng"
+//                    (cues at 0.2-0.7 s, 0.9-1.4 s, 1.5-1.9 s; the Matroska files start
+//                    every stream 21 ms later, the muxer's shift for the AAC priming)
+//   clip.mpg         MPEG-2 program stream ("vob"): mpeg2video 352x288 + mp2 48000 Hz stereo
+//   audio_only.mp3   libmp3lame (mp2 if absent) 44100 Hz stereo
+//   audio_only.wav   pcm_s16le 44100 Hz stereo
+//   video_only.avi   mpeg4 320x240, no audio
+//   subfirst.mkv     subrip at index 0, then mpeg4 160x120, then aac
+//   tsjump.mkv       mpeg4 160x120 + aac; timestamps jump forward 20 s at the 1 s mark
+//   odd.avi          mpeg4 175x97 (odd width and height)
+//   hostile/         empty.avi (0 bytes); truncated_{05,50,90}.{mp4,avi} (prefixes of
+//                    clip.mp4 and clip.avi); random.avi, random.mp4 (64 KiB pseudo-random);
+//                    dir.avi (a folder); unreadable.avi (mode 000, a copy of clip.avi);
+//                    unreadable_link.avi (a link to itself: opening fails even for root);
+//                    garbage_header.mkv (the EBML magic, then junk)
+//   .complete        written last; holds the generator version
+// With --bench SECONDS it also writes bench720p_<SECONDS>s.mp4 (libx264 1280x720 + aac).
+// A folder whose .complete names this version is left as it is. Every file is written
+// under a temporary name and renamed when complete.
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/channel_layout.h>
+#include <libavutil/mathematics.h>
+#include <libavutil/opt.h>
+#include <libavutil/pixdesc.h>
+}
+
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <numbers>
+#include <stdexcept>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Raise when the set's content changes, so that existing folders are written anew.
+constexpr const char* kGeneratorVersion = "tessavid-testmedia 1";
+constexpr int kFps = 25;
+constexpr int kClipSeconds = 2;
+
+// ---- library objects, one owner each ------------------------------------------------
+
+template <auto FreeFn>
+struct FreeWith {
+  template <class T>
+  void operator()(T* p) const { FreeFn(&p); }
+};
+using CodecContextPtr = std::unique_ptr<AVCodecContext, FreeWith<avcodec_free_context>>;
+using FramePtr = std::unique_ptr<AVFrame, FreeWith<av_frame_free>>;
+using PacketPtr = std::unique_ptr<AVPacket, FreeWith<av_packet_free>>;
+
+struct Dictionary {
+  AVDictionary* entries = nullptr;
+  Dictionary() = default;
+  Dictionary(const Dictionary&) = delete;
+  Dictionary& operator=(const Dictionary&) = delete;
+  ~Dictionary() { av_dict_free(&entries); }
+};
+
+struct CloseMuxer {
+  void operator()(AVFormatContext* oc) const {
+    if (!(oc->oformat->flags & AVFMT_NOFILE)) avio_closep(&oc->pb);
+    avformat_free_context(oc);
+  }
+};
+using MuxerPtr = std::unique_ptr<AVFormatContext, CloseMuxer>;
+
+std::string ErrorText(int err) {
+  char text[AV_ERROR_MAX_STRING_SIZE] = {};
+  av_strerror(err, text, sizeof text);
+  return text;
+}
+
+int Check(int ret, const std::string& what) {
+  if (ret < 0) throw std::runtime_error(what + ": " + ErrorText(ret));
+  return ret;
+}
+
+template <class T>
+T* CheckAlloc(T* p, const char* what) {
+  if (!p) throw std::runtime_error(std::string("out of memory: ") + what);
+  return p;
+}
+
+// ---- what to write ----------------------------------------------------------------
+
+enum class Kind { Video, Audio, Subtitle };
+using Options = std::vector<std::pair<const char*, const char*>>;  // name, value
+
+struct StreamSpec {
+  Kind kind;
+  std::vector<const char*> encoders;  // the first one this library has is used
+  int width = 0, height = 0;          // video
+  int sampleRate = 0;                 // audio, always stereo
+  double toneHz = 0;
+  const char* language = nullptr;
+  int64_t bitRate = 0;                // 0: the encoder's default
+  Options options = {};               // encoder-private
+};
+
+const Options kX264 = {{"preset", "veryfast"}};  // keeps B-frames, stays quick
+
+StreamSpec Video(std::vector<const char*> encoders, int width, int height, int64_t bitRate = 0,
+                 Options options = {}) {
+  StreamSpec s{Kind::Video, std::move(encoders)};
+  s.width = width;
+  s.height = height;
+  s.bitRate = bitRate;
+  s.options = std::move(options);
+  return s;
+}
+
+StreamSpec Audio(std::vector<const char*> encoders, int sampleRate, double toneHz,
+                 const char* language = nullptr) {
+  StreamSpec s{Kind::Audio, std::move(encoders)};
+  s.sampleRate = sampleRate;
+  s.toneHz = toneHz;
+  s.language = language;
+  s.bitRate = 128000;
+  return s;
+}
+
+StreamSpec Subtitle(const char* language) {
+  StreamSpec s{Kind::Subtitle, {"subrip"}};
+  s.language = language;
+  return s;
+}
+
+struct FileSpec {
+  std::string name;  // relative to the output folder
+  const char* format;
+  std::vector<StreamSpec> streams;
+  int seconds = kClipSeconds;
+  Options metadata = {};
+  int jumpSeconds = 0;  // added to every timestamp from the middle of the file on
+};
+
+const Options kClipMetadata = {
+    {"title", "Test Clip"}, {"artist", "Tessavid"}, {"comment", "generated"},
+    {"album", "Samples"},   {"genre", "Test"},      {"date", "2009"},
+    {"track", "3"},         {"copyright", "none"},
+};
+
+const std::vector<const char*> kMp3 = {"libmp3lame", "mp2"};
+
+std::vector<FileSpec> MediaSet() {
+  return {
+      {"clip.avi", "avi", {Video({"mpeg4"}, 320, 240, 400000), Audio(kMp3, 44100, 440)}},
+      {"clip.mp4", "mp4", {Video({"libx264"}, 320, 240, 0, kX264), Audio({"aac"}, 48000, 440)},
+       kClipSeconds, kClipMetadata},
+      {"multi.mkv", "matroska",
+       {Video({"mpeg4"}, 320, 240, 400000), Audio({"aac"}, 48000, 440, "eng"),
+        Audio({"aac"}, 48000, 660, "fre"), Subtitle("eng")}},
+      {"clip.mpg", "vob", {Video({"mpeg2video"}, 352, 288, 1000000), Audio({"mp2"}, 48000, 440)}},
+      {"audio_only.mp3", "mp3", {Audio(kMp3, 44100, 550)}},
+      {"audio_only.wav", "wav", {Audio({"pcm_s16le"}, 44100, 550)}},
+      {"video_only.avi", "avi", {Video({"mpeg4"}, 320, 240, 400000)}},
+      {"subfirst.mkv", "matroska",
+       {Subtitle("eng"), Video({"mpeg4"}, 160, 120), Audio({"aac"}, 48000, 440)}},
+      {"tsjump.mkv", "matroska", {Video({"mpeg4"}, 160, 120), Audio({"aac"}, 48000, 440)},
+       kClipSeconds, {}, 20},
+      {"odd.avi", "avi", {Video({"mpeg4"}, 175, 97)}},
+  };
+}
+
+FileSpec BenchSpec(int seconds) {
+  return {"bench720p_" + std::to_string(seconds) + "s.mp4", "mp4",
+          {Video({"libx264"}, 1280, 720, 0, kX264), Audio({"aac"}, 48000, 440)}, seconds};
+}
+
+struct Cue {
+  int startMs, endMs;
+  const char* text;
+};
+const Cue kCues[] = {{200, 700, "First cue"}, {900, 1400, "Second cue"}, {1500, 1900, "Third cue"}};
+
+// The subrip encoder reads its dialogue lines through an ASS header.
+constexpr const char* kAssHeader =
+    "[Script Info]\r\nScriptType: v4.00+\r\nPlayResX: 384\r\nPlayResY: 288\r\n\r\n"
+    "[V4+ Styles]\r\nFormat: Name, Fontname, Fontsize, PrimaryColour, SecondaryColour, "
+    "OutlineColour, BackColour, Bold, Italic, Underline, StrikeOut, ScaleX, ScaleY, Spacing, "
+    "Angle, BorderStyle, Outline, Shadow, Alignment, MarginL, MarginR, MarginV, Encoding\r\n"
+    "Style: Default,Arial,16,&Hffffff,&Hffffff,&H0,&H0,0,0,0,0,100,100,0,0,1,1,0,2,10,10,10,0"
+    "\r\n\r\n[Events]\r\nFormat: Layer, Start, End, Style, Name, MarginL, MarginR, MarginV, "
+    "Effect, Text\r\n";
+
+// ---- files written under a temporary name -----------------------------------------
+
+class PendingFile {
+ public:
+  explicit PendingFile(fs::path target)
+      : target_(std::move(target)),
+        temp_(target_.parent_path() /
+              ("." + target_.filename().string() + "." + std::to_string(getpid()) + ".part")) {}
+  PendingFile(const PendingFile&) = delete;
+  PendingFile& operator=(const PendingFile&) = delete;
+  ~PendingFile() {
+    std::error_code ignored;
+    if (!committed_) fs::remove(temp_, ignored);
+  }
+  const fs::path& Temp() const { return temp_; }
+  void Commit() {
+    fs::rename(temp_, target_);
+    committed_ = true;
+  }
+
+ private:
+  fs::path target_, temp_;
+  bool committed_ = false;
+};
+
+void WriteBytes(const fs::path& path, const std::vector<char>& bytes) {
+  PendingFile file(path);
+  {
+    std::ofstream out(file.Temp(), std::ios::binary);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    out.close();
+    if (!out) throw std::runtime_error("cannot write " + file.Temp().string());
+  }
+  file.Commit();
+}
+
+std::vector<char> ReadBytes(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::vector<char> bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  if (in.bad() || bytes.empty()) throw std::runtime_error("cannot read " + path.string());
+  return bytes;
+}
+
+// ---- synthetic content ---------------------------------------------------------------
+
+// A diagonal gradient that slides with the frame number, a bright box that moves across
+// it, and chroma ramps that shift too: consecutive frames always differ.
+void PaintPicture(AVFrame* f, int64_t n) {
+  const AVPixFmtDescriptor* d = av_pix_fmt_desc_get(static_cast<AVPixelFormat>(f->format));
+  if (!d || d->nb_components != 3 || (d->flags & AV_PIX_FMT_FLAG_RGB) || d->comp[0].depth != 8)
+    throw std::runtime_error("unsupported picture format");
+  const int w = f->width, h = f->height, box = h / 4;
+  const int boxX = static_cast<int>(n * 4 % (w - box)), boxY = static_cast<int>(n * 2 % (h - box));
+  for (int y = 0; y < h; ++y) {
+    uint8_t* row = f->data[0] + y * f->linesize[0];
+    for (int x = 0; x < w; ++x) {
+      const bool inBox = x >= boxX && x < boxX + box && y >= boxY && y < boxY + box;
+      row[x] = inBox ? 235 : static_cast<uint8_t>(16 + (2 * x + y + 5 * n) % 200);
+    }
+  }
+  const int cw = AV_CEIL_RSHIFT(w, d->log2_chroma_w), ch = AV_CEIL_RSHIFT(h, d->log2_chroma_h);
+  for (int y = 0; y < ch; ++y)
+    for (int x = 0; x < cw; ++x) {
+      f->data[1][y * f->linesize[1] + x] = static_cast<uint8_t>(96 + (x + n) % 64);
+      f->data[2][y * f->linesize[2] + x] = static_cast<uint8_t>(96 + (y + 2 * n) % 64);
+    }
+}
+
+void PutSample(AVFrame* f, int channel, int i, double v) {
+  const auto fmt = static_cast<AVSampleFormat>(f->format);
+  const int channels = f->ch_layout.nb_channels;
+  const bool planar = av_sample_fmt_is_planar(fmt);
+  uint8_t* base = f->extended_data[planar ? channel : 0];
+  const int at = planar ? i : i * channels + channel;
+  switch (av_get_packed_sample_fmt(fmt)) {
+    case AV_SAMPLE_FMT_S16:
+      reinterpret_cast<int16_t*>(base)[at] = static_cast<int16_t>(std::lrint(v * INT16_MAX));
+      break;
+    case AV_SAMPLE_FMT_S32:
+      reinterpret_cast<int32_t*>(base)[at] = static_cast<int32_t>(std::lrint(v * INT32_MAX));
+      break;
+    case AV_SAMPLE_FMT_FLT: reinterpret_cast<float*>(base)[at] = static_cast<float>(v); break;
+    case AV_SAMPLE_FMT_DBL: reinterpret_cast<double*>(base)[at] = v; break;
+    default: throw std::runtime_error("unsupported sample format");
+  }
+}
+
+// A sine tone starting at sample `first`; the right channel is a little quieter.
+void PaintTone(AVFrame* f, int64_t first, double hz) {
+  for (int i = 0; i < f->nb_samples; ++i) {
+    const double t = static_cast<double>(first + i) / f->sample_rate;
+    const double v = 0.5 * std::sin(2 * std::numbers::pi * hz * t);
+    for (int c = 0; c < f->ch_layout.nb_channels; ++c) PutSample(f, c, i, c == 0 ? v : 0.7 * v);
+  }
+}
+
+// ---- one output file --------------------------------------------------------------
+
+// One stream being produced: its encoder, its muxer stream and how far it has got.
+struct Track {
+  const StreamSpec* spec;
+  CodecContextPtr enc;
+  AVStream* stream = nullptr;
+  FramePtr frame;
+  int64_t done = 0;   // frames, samples or cues already sent
+  int64_t total = 0;  // frames, samples or cues to send
+  int chunk = 1;      // samples per audio frame
+
+  AVRational TimeBase() const { return enc->time_base; }
+  // The time of the next item, in TimeBase() units.
+  int64_t NextTime() const {
+    if (spec->kind == Kind::Subtitle) return kCues[done].startMs;
+    return done;
+  }
+  bool Finished() const { return done >= total; }
+};
+
+const AVCodec* FindEncoder(const StreamSpec& spec) {
+  for (const char* name : spec.encoders)
+    if (const AVCodec* codec = avcodec_find_encoder_by_name(name)) return codec;
+  throw std::runtime_error(std::string("no encoder ") + spec.encoders.front());
+}
+
+class Writer {
+ public:
+  Writer(const FileSpec& file, const fs::path& path) : file_(file) {
+    AVFormatContext* oc = nullptr;
+    Check(avformat_alloc_output_context2(&oc, nullptr, file.format, path.c_str()), file.name);
+    oc_.reset(oc);
+    oc_->flags |= AVFMT_FLAG_BITEXACT;  // no library version strings or random ids
+    for (const auto& [key, value] : file.metadata) av_dict_set(&oc_->metadata, key, value, 0);
+    for (const StreamSpec& spec : file.streams) tracks_.push_back(OpenTrack(spec));
+    packet_.reset(CheckAlloc(av_packet_alloc(), "packet"));
+  }
+
+  // Writes the whole file and returns the encoders used, for the summary line.
+  std::string Run() {
+    Check(avio_open(&oc_->pb, oc_->url, AVIO_FLAG_WRITE), file_.name);
+    Check(avformat_write_header(oc_.get(), nullptr), file_.name + ": header");
+    while (Track* next = Earliest()) Send(*next);
+    for (Track& t : tracks_)
+      if (t.spec->kind != Kind::Subtitle) Encode(t, nullptr);
+    Check(av_write_trailer(oc_.get()), file_.name + ": trailer");
+    Check(avio_closep(&oc_->pb), file_.name + ": close");
+    std::string codecs;
+    for (const Track& t : tracks_)
+      codecs += (codecs.empty() ? "" : " + ") + std::string(t.enc->codec->name);
+    return codecs;
+  }
+
+ private:
+  Track OpenTrack(const StreamSpec& spec) {
+    const AVCodec* codec = FindEncoder(spec);
+    Track t{&spec, CodecContextPtr(CheckAlloc(avcodec_alloc_context3(codec), "encoder"))};
+    AVCodecContext* enc = t.enc.get();
+    enc->thread_count = 1;
+    enc->flags |= AV_CODEC_FLAG_BITEXACT;
+    if (spec.bitRate) enc->bit_rate = spec.bitRate;
+    if (oc_->oformat->flags & AVFMT_GLOBALHEADER) enc->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+    switch (spec.kind) {
+      case Kind::Video: SetUpVideo(t, codec); break;
+      case Kind::Audio: SetUpAudio(t, codec); break;
+      case Kind::Subtitle: SetUpSubtitle(t); break;
+    }
+    Dictionary options;
+    for (const auto& [key, value] : spec.options) av_dict_set(&options.entries, key, value, 0);
+    Check(avcodec_open2(enc, codec, &options.entries), file_.name + ": open " + codec->name);
+    t.stream = CheckAlloc(avformat_new_stream(oc_.get(), nullptr), "stream");
+    Check(avcodec_parameters_from_context(t.stream->codecpar, enc), file_.name);
+    t.stream->time_base = enc->time_base;
+    if (spec.language) av_dict_set(&t.stream->metadata, "language", spec.language, 0);
+    if (spec.kind == Kind::Audio) AllocateAudioFrame(t);
+    return t;
+  }
+
+  void SetUpVideo(Track& t, const AVCodec* codec) {
+    AVCodecContext* enc = t.enc.get();
+    enc->width = t.spec->width;
+    enc->height = t.spec->height;
+    enc->time_base = {1, kFps};
+    enc->framerate = {kFps, 1};
+    enc->gop_size = 12;
+    enc->pix_fmt = codec->pix_fmts ? codec->pix_fmts[0] : AV_PIX_FMT_YUV420P;
+    t.total = int64_t{file_.seconds} * kFps;
+    t.frame.reset(CheckAlloc(av_frame_alloc(), "frame"));
+    t.frame->format = enc->pix_fmt;
+    t.frame->width = enc->width;
+    t.frame->height = enc->height;
+    Check(av_frame_get_buffer(t.frame.get(), 0), "picture");
+  }
+
+  void SetUpAudio(Track& t, const AVCodec* codec) {
+    AVCodecContext* enc = t.enc.get();
+    enc->sample_rate = t.spec->sampleRate;
+    enc->time_base = {1, enc->sample_rate};
+    enc->sample_fmt = codec->sample_fmts ? codec->sample_fmts[0] : AV_SAMPLE_FMT_S16;
+    av_channel_layout_default(&enc->ch_layout, 2);
+    t.total = int64_t{file_.seconds} * enc->sample_rate;
+  }
+
+  void SetUpSubtitle(Track& t) {
+    AVCodecContext* enc = t.enc.get();
+    enc->time_base = {1, 1000};
+    enc->subtitle_header = reinterpret_cast<uint8_t*>(CheckAlloc(av_strdup(kAssHeader), "header"));
+    enc->subtitle_header_size = static_cast<int>(std::char_traits<char>::length(kAssHeader));
+    // The cues end before the shortest clip does.
+    t.total = static_cast<int64_t>(std::size(kCues));
+  }
+
+  // Encoders without a fixed frame size get one frame's worth of samples per video frame.
+  void AllocateAudioFrame(Track& t) {
+    AVCodecContext* enc = t.enc.get();
+    const bool variable =
+        !enc->frame_size || (enc->codec->capabilities & AV_CODEC_CAP_VARIABLE_FRAME_SIZE);
+    t.chunk = variable ? enc->sample_rate / kFps : enc->frame_size;
+    t.frame.reset(CheckAlloc(av_frame_alloc(), "frame"));
+    t.frame->format = enc->sample_fmt;
+    t.frame->sample_rate = enc->sample_rate;
+    t.frame->nb_samples = t.chunk;
+    Check(av_channel_layout_copy(&t.frame->ch_layout, &enc->ch_layout), "layout");
+    Check(av_frame_get_buffer(t.frame.get(), 0), "samples");
+  }
+
+  Track* Earliest() {
+    Track* best = nullptr;
+    for (Track& t : tracks_)
+      if (!t.Finished() && (!best || av_compare_ts(t.NextTime(), t.TimeBase(), best->NextTime(),
+                                                   best->TimeBase()) < 0))
+        best = &t;
+    return best;
+  }
+
+  void Send(Track& t) {
+    AVFrame* f = t.frame.get();
+    switch (t.spec->kind) {
+      case Kind::Video:
+        Check(av_frame_make_writable(f), "picture");
+        PaintPicture(f, t.done);
+        f->pts = t.done++;
+        Encode(t, f);
+        break;
+      case Kind::Audio:
+        // Whole frames only (not every encoder takes a short last one): the tail of the
+        // tone may run a few milliseconds past the clip's length.
+        Check(av_frame_make_writable(f), "samples");
+        PaintTone(f, t.done, t.spec->toneHz);
+        f->pts = t.done;
+        t.done += t.chunk;
+        Encode(t, f);
+        break;
+      case Kind::Subtitle: EncodeCue(t, kCues[t.done++]); break;
+    }
+  }
+
+  void Encode(Track& t, const AVFrame* frame) {
+    Check(avcodec_send_frame(t.enc.get(), frame), file_.name + ": encode");
+    for (;;) {
+      const int ret = avcodec_receive_packet(t.enc.get(), packet_.get());
+      if (ret == AVERROR(EAGAIN) || ret == AVERROR_EOF) return;
+      Check(ret, file_.name + ": encode");
+      Write(t);
+    }
+  }
+
+  void EncodeCue(Track& t, const Cue& cue) {
+    std::string dialogue = std::string("0,0,Default,,0,0,0,,") + cue.text;
+    AVSubtitleRect rect{};
+    rect.type = SUBTITLE_ASS;
+    rect.ass = dialogue.data();
+    AVSubtitleRect* rects[] = {&rect};
+    AVSubtitle sub{};
+    sub.num_rects = 1;
+    sub.rects = rects;
+    sub.pts = av_rescale(cue.startMs, AV_TIME_BASE, 1000);
+    sub.end_display_time = static_cast<uint32_t>(cue.endMs - cue.startMs);
+    Check(av_new_packet(packet_.get(), 4096), "packet");
+    const int size = Check(avcodec_encode_subtitle(t.enc.get(), packet_->data, packet_->size, &sub),
+                           file_.name + ": subtitle");
+    av_shrink_packet(packet_.get(), size);
+    packet_->pts = packet_->dts = cue.startMs;
+    packet_->duration = cue.endMs - cue.startMs;
+    Write(t);
+  }
+
+  // Hands the packet (in encoder time base) to the muxer, moved by the timestamp jump.
+  void Write(Track& t) {
+    AVPacket* p = packet_.get();
+    // Without a duration the mp4 muxer's edit list ends before the last B-frame's picture.
+    if (t.spec->kind == Kind::Video && p->duration == 0) p->duration = 1;
+    if (file_.jumpSeconds && p->dts != AV_NOPTS_VALUE &&
+        av_compare_ts(p->dts, t.TimeBase(), file_.seconds, {1, 2}) >= 0) {
+      const int64_t jump = av_rescale_q(file_.jumpSeconds, {1, 1}, t.TimeBase());
+      p->dts += jump;
+      if (p->pts != AV_NOPTS_VALUE) p->pts += jump;
+    }
+    av_packet_rescale_ts(p, t.TimeBase(), t.stream->time_base);
+    p->stream_index = t.stream->index;
+    Check(av_interleaved_write_frame(oc_.get(), p), file_.name + ": write");
+  }
+
+  const FileSpec& file_;
+  MuxerPtr oc_;
+  std::vector<Track> tracks_;
+  PacketPtr packet_;
+};
+
+void WriteMedia(const fs::path& folder, const FileSpec& spec) {
+  PendingFile file(folder / spec.name);
+  std::string codecs;
+  {
+    Writer writer(spec, file.Temp());
+    codecs = writer.Run();
+  }
+  file.Commit();
+  std::printf("%s: %s (%s)\n", spec.name.c_str(), spec.format, codecs.c_str());
+}
+
+// ---- hostile inputs ---------------------------------------------------------------
+
+std::vector<char> PseudoRandomBytes(size_t count, uint32_t seed) {
+  std::vector<char> bytes(count);
+  uint32_t x = seed;
+  for (char& b : bytes) {
+    x ^= x << 13;  // xorshift32: fixed, so every run gives the same bytes
+    x ^= x >> 17;
+    x ^= x << 5;
+    b = static_cast<char>(x >> 24);
+  }
+  return bytes;
+}
+
+void WriteTruncated(const fs::path& hostile, const fs::path& source, const char* extension) {
+  const std::vector<char> whole = ReadBytes(source);
+  for (int percent : {5, 50, 90}) {
+    const auto cut = whole.begin() + static_cast<std::ptrdiff_t>(whole.size() * percent / 100);
+    char name[32];
+    std::snprintf(name, sizeof name, "truncated_%02d.%s", percent, extension);
+    WriteBytes(hostile / name, std::vector<char>(whole.begin(), cut));
+  }
+}
+
+void WriteHostile(const fs::path& folder) {
+  const fs::path hostile = folder / "hostile";
+  fs::create_directories(hostile);
+  WriteBytes(hostile / "empty.avi", {});
+  WriteTruncated(hostile, folder / "clip.mp4", "mp4");
+  WriteTruncated(hostile, folder / "clip.avi", "avi");
+  WriteBytes(hostile / "random.avi", PseudoRandomBytes(64 * 1024, 0x1234567u));
+  WriteBytes(hostile / "random.mp4", PseudoRandomBytes(64 * 1024, 0x89abcdeu));
+  fs::create_directories(hostile / "dir.avi");
+
+  std::vector<char> garbage = {'\x1a', '\x45', '\xdf', '\xa3'};  // the EBML magic
+  const std::vector<char> junk = PseudoRandomBytes(4096, 0x5eed5u);
+  garbage.insert(garbage.end(), junk.begin(), junk.end());
+  WriteBytes(hostile / "garbage_header.mkv", garbage);
+
+  {
+    PendingFile file(hostile / "unreadable.avi");
+    fs::copy_file(folder / "clip.avi", file.Temp());
+    fs::permissions(file.Temp(), fs::perms::none);
+    file.Commit();
+  }
+  {
+    // Mode 000 does not stop root; a link that points to itself fails for everyone.
+    PendingFile file(hostile / "unreadable_link.avi");
+    fs::create_symlink("unreadable_link.avi", file.Temp());
+    file.Commit();
+  }
+  std::printf("hostile/: written\n");
+}
+
+// ---- the whole set ----------------------------------------------------------------
+
+bool UpToDate(const fs::path& folder) {
+  std::ifstream in(folder / ".complete");
+  std::string line;
+  return std::getline(in, line) && line == kGeneratorVersion;
+}
+
+void Generate(const fs::path& folder, int benchSeconds) {
+  fs::create_directories(folder);
+  const bool upToDate = UpToDate(folder);
+  if (!upToDate) {
+    fs::remove(folder / ".complete");
+    for (const FileSpec& spec : MediaSet()) WriteMedia(folder, spec);
+    WriteHostile(folder);
+  }
+  if (benchSeconds > 0) {
+    const FileSpec bench = BenchSpec(benchSeconds);
+    if (!upToDate || !fs::exists(folder / bench.name)) WriteMedia(folder, bench);
+  }
+  if (!upToDate) {
+    const std::string marker = std::string(kGeneratorVersion) + "\n";
+    WriteBytes(folder / ".complete", std::vector<char>(marker.begin(), marker.end()));
+  }
+}
+
+int Usage() {
+  std::fprintf(stderr, "usage: tessavid-testmedia OUTDIR [--bench SECONDS]\n");
+  return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 2 && argc != 4) return Usage();
+  int benchSeconds = 0;
+  if (argc == 4) {
+    char* end = nullptr;
+    const long seconds = std::strtol(argv[3], &end, 10);
+    if (std::string(argv[2]) != "--bench" || *end || seconds < 1 || seconds > 3600) return Usage();
+    benchSeconds = static_cast<int>(seconds);
+  }
+  av_log_set_level(AV_LOG_ERROR);
+  try {
+    Generate(argv[1], benchSeconds);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "tessavid-testmedia: %s\n", e.what());
+    return 1;
+  }
+  return 0;
+}
