@@ -17,6 +17,13 @@ extern "C" {
   X(av_packet_alloc) \
   X(av_packet_free) \
   X(av_packet_unref) \
+  X(avcodec_free_context) \
+  X(av_bsf_free) \
+  X(avcodec_alloc_context3) \
+  X(avcodec_parameters_to_context) \
+  X(avcodec_parameters_from_context) \
+  X(avcodec_find_decoder) \
+  X(avcodec_find_encoder) \
 
 namespace lib {
 AVCODEC_ENTRY_POINTS(MEDIA_DECLARE_ENTRY)

@@ -9,15 +9,9 @@ extern "C" {
 
 #include "media/LibraryModule.h"
 
-// One name per line: the list drives the declarations, the resolution loop and the
-// error text, so it cannot drift from the code.
-#define AVFORMAT_ENTRY_POINTS(X) \
-  X(avformat_alloc_context) \
-  X(avformat_open_input) \
-  X(avformat_find_stream_info) \
-  X(avformat_close_input) \
-  X(av_find_input_format) \
-  X(avio_size) \
+// The entry-point list (AVFORMAT_ENTRY_POINTS) lives in its own header; add new
+// names there.
+#include "media/AVFormatEntryPoints.h"
 
 namespace lib {
 AVFORMAT_ENTRY_POINTS(MEDIA_DECLARE_ENTRY)

@@ -42,6 +42,16 @@ extern "C" {
   X(av_dict_set) \
   X(av_dict_free) \
   X(av_strerror) \
+  X(av_frame_free) \
+  X(av_frame_alloc) \
+  X(av_audio_fifo_free) \
+  X(av_parse_time) \
+  X(av_log_default_callback) \
+  X(av_get_pix_fmt_name) \
+  X(av_channel_layout_default) \
+  X(av_channel_layout_describe) \
+  X(av_channel_layout_uninit) \
+  X(av_opt_find) \
 
 namespace lib {
 AVUTIL_ENTRY_POINTS(MEDIA_DECLARE_ENTRY)

@@ -50,6 +50,9 @@ AVRational SubtractRational(AVRational a, AVRational b) {
 AVRational DoubleToRational(double d, int max) {
   AVRational r;
   if (std::isnan(d)) return {0, 0};
+  // Past 2^32 every bound gives {max, 1} anyway; clamping keeps the shift and the
+  // numerator in range for huge or infinite values.
+  d = std::clamp(d, -0x1p32, 0x1p32);
   const int e = std::max(0, int(std::lround(std::log2(std::fabs(d) + 1e-20))));
   const int64_t den = int64_t(1) << (61 - e);
   lib::av_reduce(&r.num, &r.den, int64_t(std::floor(d * double(den) + 0.5)), den, max);

@@ -30,6 +30,7 @@ std::string CurrentDirectory() {
 class DirectoryRestorer {
  public:
   DirectoryRestorer() : Saved_(CurrentDirectory()) {}
+  const std::string& Saved() const { return Saved_; }
   ~DirectoryRestorer() {
     if (!Saved_.empty() && chdir(Saved_.c_str()) != 0) { /* nothing sensible left to do */ }
   }
@@ -51,16 +52,19 @@ void* LoadLibraryInFolder(const std::string& Folder, const std::string& FileName
   if (Folder.empty()) return dlopen(FileName.c_str(), RTLD_NOW | RTLD_LOCAL);
 
   DirectoryRestorer restore;
-  if (chdir(Folder.c_str()) != 0) { /* the open below reports the missing folder */ }
-
-  const char* oldPath = getenv("PATH");
-  std::string path = oldPath ? oldPath : "";
-  if (Upper(path).find(Upper(Folder)) == std::string::npos)
-    setenv("PATH", (Folder + ":" + path).c_str(), 1);
-
-  std::string full = Folder;
+  // A relative folder names a place under the caller's directory, not under itself.
+  std::string full = Folder.front() == '/' || restore.Saved().empty() ? Folder
+                                                                       : restore.Saved() + '/' + Folder;
   if (full.back() != '/') full += '/';
   full += FileName;
+  if (chdir(Folder.c_str()) != 0) { /* the open below reports the missing folder */ }
+
+  // An empty PATH entry would mean the current directory: never leave one behind.
+  const char* oldPath = getenv("PATH");
+  const std::string path = oldPath ? oldPath : "";
+  if (Upper(path).find(Upper(Folder)) == std::string::npos)
+    setenv("PATH", (path.empty() ? Folder : Folder + ":" + path).c_str(), 1);
+
   return dlopen(full.c_str(), RTLD_NOW | RTLD_LOCAL);
 }
 

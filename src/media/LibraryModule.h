@@ -19,6 +19,7 @@ class LibraryModule {
   bool Load(std::string& Error, const std::string& Folder, bool VersionedNames);
   void Unload();
   bool Loaded() const { return Resolved_; }
+  bool IsOpen() const { return Handle_ != nullptr; }
   std::string FileName() const;
   const std::string& LastError() const { return LastError_; }
 

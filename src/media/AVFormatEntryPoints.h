@@ -1,0 +1,26 @@
+#pragma once
+// The libavformat entry points the system calls, one name per line. This one list
+// drives the declarations, the resolution loop and the error text (AVFormatHlpr.h), so
+// it cannot drift from the code. Plain C with no library headers, so that a test can
+// build a stand-in library from it.
+#define AVFORMAT_ENTRY_POINTS(X) \
+  X(avformat_alloc_context) \
+  X(avformat_open_input) \
+  X(avformat_find_stream_info) \
+  X(avformat_close_input) \
+  X(av_find_input_format) \
+  X(avio_size) \
+  X(avio_closep) \
+  X(avformat_free_context) \
+  X(av_read_frame) \
+  X(avio_alloc_context) \
+  X(avio_context_free) \
+  X(av_seek_frame) \
+  X(av_dump_format) \
+  X(av_guess_format) \
+  X(avformat_alloc_output_context2) \
+  X(avformat_new_stream) \
+  X(av_guess_codec) \
+  X(avio_open) \
+  X(av_filename_number_test) \
+
