@@ -23,4 +23,11 @@
   X(av_guess_codec) \
   X(avio_open) \
   X(av_filename_number_test) \
+  X(avformat_write_header) \
+  X(av_write_trailer) \
+  X(av_codec_get_id) \
+  X(av_codec_get_tag) \
+  X(av_sdp_create) \
+  X(av_pkt_dump_log2) \
+  X(avio_seek) \
 

@@ -52,6 +52,15 @@ extern "C" {
   X(av_channel_layout_describe) \
   X(av_channel_layout_uninit) \
   X(av_opt_find) \
+  X(av_gettime) \
+  X(av_frame_get_buffer) \
+  X(av_opt_get_int) \
+  X(av_audio_fifo_alloc) \
+  X(av_frame_unref) \
+  X(av_get_picture_type_char) \
+  X(av_dict_copy) \
+  X(av_frame_make_writable) \
+  X(av_image_fill_black) \
 
 namespace lib {
 AVUTIL_ENTRY_POINTS(MEDIA_DECLARE_ENTRY)
