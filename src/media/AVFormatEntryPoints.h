@@ -30,4 +30,7 @@
   X(av_sdp_create) \
   X(av_pkt_dump_log2) \
   X(avio_seek) \
+  X(av_muxer_iterate) \
+  X(avformat_query_codec) \
+  X(av_interleaved_write_frame) \
 

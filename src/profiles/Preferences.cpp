@@ -1,0 +1,30 @@
+#include "profiles/Preferences.h"
+
+#include <utility>
+
+#include "profiles/VideoFormats.h"
+
+namespace profiles {
+namespace {
+
+// Each key and its field, in the order the preferences show them.
+constexpr std::pair<const char*, bool TPreferences::*> Keys[] = {
+    {"DelFileWhenCanceled", &TPreferences::DelFileWhenCanceled},
+    {"DeleteSourceWhenDone", &TPreferences::DeleteSourceWhenDone},
+    {"OpenFolderWhenDone", &TPreferences::OpenFolderWhenDone},
+    {"ShunDownWhenDone", &TPreferences::ShunDownWhenDone},
+};
+
+}  // namespace
+
+TPreferences LoadPreferences(const TIniFile& Settings) {
+  TPreferences p;
+  for (auto [key, field] : Keys) p.*field = Settings.ReadBool(OptionsSection, key, false);
+  return p;
+}
+
+void SavePreferences(const TIniFile& Settings, const TPreferences& Preferences) {
+  for (auto [key, field] : Keys) Settings.WriteBool(OptionsSection, key, Preferences.*field);
+}
+
+}  // namespace profiles
