@@ -7,6 +7,8 @@
 // Input.cpp, Output.cpp, Presets.cpp, and the transcoding stages beside them.
 #include <array>
 #include <atomic>
+#include <condition_variable>
+#include <cstdio>
 #include <cstdint>
 #include <functional>
 #include <limits>
@@ -20,6 +22,10 @@
 #include "media/LibPtr.h"
 
 class TAVProbe;
+class TEngineWorker;
+struct TStreamTables;
+struct TInputStreamState;
+struct TOutputStreamState;
 
 // Every failure the engine raises itself.
 class FFMpegException : public std::runtime_error {
@@ -39,9 +45,20 @@ class EAssertionFailed : public std::logic_error {
   using std::logic_error::logic_error;
 };
 
+// ---- frame hooks: types shared with the component (Converter.h) ----
+// What the hook libraries do with one picture: run on it, skip it, or switch off for
+// the rest of the job. One byte, as in the event.
+enum THookAction : uint8_t { haContinue, haIgnore, haStop };
+class TBitmap24;  // the 24-bit picture handed to the custom hook
+
 constexpr int MAX_FILE_COUNT = 20;
 constexpr int MAX_STREAMS = 20;
 constexpr int MAX_STREAM_MAPS = MAX_FILE_COUNT * MAX_STREAMS;
+
+// Serialises every codec open and close and every stream probe of all engines.
+inline std::mutex CodecLock;
+// Guards every engine's preview switch.
+inline std::mutex PreviewLock;
 
 struct StreamMap {
   int32_t FileIndex = 0;
@@ -60,6 +77,7 @@ struct TMetaDataMap {
 struct TInputFile {
   media::InputContextPtr Context;
   std::vector<media::CodecContextPtr> Codecs;
+  bool RateEmu = false;  // option re: read this input at its native rate
   AVFormatContext* get() const { return Context.get(); }
 };
 
@@ -70,6 +88,7 @@ struct TOutputFile {
   std::string FileName;
   media::OutputContextPtr Context;
   std::vector<media::CodecContextPtr> Codecs;
+  std::vector<bool> StreamCopy;  // per stream: packets are copied, not encoded
   std::vector<media::DictionaryPtr> EncoderOptions;
   media::DictionaryPtr MuxerOptions;
   AVFormatContext* get() const { return Context.get(); }
@@ -181,10 +200,114 @@ class TCustomFFmpeg {
   bool ApplyGenericOption(const std::string& Name, int64_t Value);
   void ApplyRecordedOptions(void* Target, void* Source, int Flags);
   bool FindCodecId(const std::string& Name, AVMediaType MediaType, bool Encoder, AVCodecID& CodecId);
+  // Typed setters: each sets the state of the option named in its comment, with that
+  // option's checks and messages.
+  void SetFormat(const std::string& Name);        // f: next input and next output
+  void SetInputFormat(const std::string& Name);   // f, next input only
+  void SetOutputFormat(const std::string& Name);  // f, next output only
+  void SetFrameRate(const std::string& Rate);     // r
+  void SetFrameSize(const std::string& Size);     // s
+  void SetAspect(const std::string& Aspect);      // aspect
+  void SetCropTop(int32_t Pixels);                // croptop (and the three others)
+  void SetCropBottom(int32_t Pixels);
+  void SetCropLeft(int32_t Pixels);
+  void SetCropRight(int32_t Pixels);
+  void SetPadTop(int32_t Pixels);                 // padtop (and the three others)
+  void SetPadBottom(int32_t Pixels);
+  void SetPadLeft(int32_t Pixels);
+  void SetPadRight(int32_t Pixels);
+  void SetPadColor(int32_t Color);                // padcolor: red in the low byte
+  void SetPixelFormat(const std::string& Name);   // pix_fmt (not "list")
+  void SetSampleFormat(const std::string& Name);  // sample_fmt (not "list")
+  void SetQScale(float Q);                        // qscale
+  void SetPass(int32_t Pass);                     // pass
+  void SetVideoCodec(const std::string& Name);    // vcodec, "copy" for a stream copy
+  void SetAudioCodec(const std::string& Name);    // acodec
+  void SetSubtitleCodec(const std::string& Name); // scodec
+  void SetVideoTag(const std::string& Tag);       // vtag, four characters
+  void SetAudioTag(const std::string& Tag);       // atag
+  void SetVideoFilters(const std::string& Chain); // vfilters, kept unless empty
+  bool SetBitRate(const std::string& Name, const std::string& Value);  // b, vb, ab
+  void SetAudioSampleRate(int32_t Hz);            // ar, kept when above 0
+  void SetAudioChannels(int32_t Channels);        // ac, kept when above 0
+  void SetStartTime(int64_t Us);                  // ss, kept when above 0
+  void SetProgramId(int32_t Id);                  // programid, kept when 0 or above
+  void SetVolume(int32_t Volume);                 // vol, kept when 0 or above
+  void SetAudioSyncMethod(int32_t Method);        // async
+  void SetVideoSyncMethod(int32_t Method);        // vsync
+  void SetMuxDelay(float Seconds);                // muxdelay, kept when above 0
+  void SetMuxPreload(float Seconds);              // muxpreload, kept when above 0
+  void SetYear(int32_t Year);                     // container year, kept when above 0
+  void SetTrack(int32_t Track);                   // container track, kept when above 0
+  void SetTitle(const std::string& Text);         // title (and the five others), kept unless empty
+  void SetAuthor(const std::string& Text);
+  void SetCopyright(const std::string& Text);
+  void SetComment(const std::string& Text);
+  void SetAlbum(const std::string& Text);
+  void SetGenre(const std::string& Text);
+  void SetRecordingTime(int32_t Ms);              // t, in milliseconds, kept when above 0
+  void SetRecordingTimestamp(int64_t Seconds);    // timestamp
+  void SetVerbose(int32_t Level);                 // v: also the library's log level
+  void SetAudioDisable(bool Off);                 // an
+  void SetVideoDisable(bool Off);                 // vn
+  void SetSubtitleDisable(bool Off);              // sn
+  void SetCopyTs(bool On);                        // copyts
+  void SetAudioLanguage(const std::string& Language);     // alang
+  void SetSubtitleLanguage(const std::string& Language);  // slang
+  void SetPreviewFrames(bool On);                 // the preview switch, under PreviewLock
+  // Target preset (Presets.cpp): Norm "pal", "ntsc", "film" or anything else for automatic
+  // detection, which falls back to DefaultNorm.
+  void ApplyTarget(const std::string& TargetName, const std::string& Norm, const std::string& DefaultNorm);
+
+  // Encoder- and muxer-private options that no defaults context knows but some encoder
+  // (MediaTypes: one bit per AVMediaType of those encoders) or muxer does. The output
+  // setup hands them to avcodec_open2 / avformat_write_header; a stream's encoder that
+  // does not know one leaves it unused.
+  struct TPrivateOption {
+    std::string Name, Value;
+    bool Muxer = false;
+    uint32_t MediaTypes = 0;
+  };
+  const std::vector<TPrivateOption>& PendingPrivateOptions() const { return PrivateOptions; }
+  // As dictionaries for an encoder of MediaType and for the muxer; none when empty.
+  media::DictionaryPtr PrivateEncoderOptions(AVMediaType MediaType) const;
+  media::DictionaryPtr PrivateMuxerOptions() const;
 
   // ---- files and streams (Input.cpp, Output.cpp) ----
   bool OpenInputFile(const std::string& FileName);
   bool OpenOutputFile(const std::string& FileName);
+  // Add one stream to Output (a file being opened, or the last of OutputFiles);
+  // raise FFMpegException on failure.
+  void NewVideoStream(TOutputFile& Output);
+  void NewAudioStream(TOutputFile& Output);
+  void NewSubtitleStream(TOutputFile& Output);
+
+  // ---- transcoding (RunControl.cpp, Setup.cpp, Loop.cpp, Progress.cpp) ----
+  // Frame number, frames per second, output duration (ms), quality, bit rate (kbit/s),
+  // output size (bytes), total output duration (ms).
+  using ProgressSlot = std::function<void(TCustomFFmpeg& Engine, int FrameNumber, int Fps,
+                                          int CurrentDurationMs, float Quality, float BitRate,
+                                          int64_t CurrentSize, int TotalOutputDurationMs)>;
+  ProgressSlot ProgressHandler;
+  // Threaded: returns the worker, held until its Resume(); otherwise runs the job here
+  // and returns none. Priority 0..3: idle, lowest, below normal, normal.
+  std::shared_ptr<TEngineWorker> Start(bool Threaded, int Priority);
+  void RunJob();
+  void FinishJob();
+  void RequestStop();
+  void StopJob();
+  void PauseJob();
+  void ResumeJob();
+  bool IsRunning() const { return Running; }
+  bool IsCompleted() const { return Completed; }
+  bool IsTerminated() const { return Terminated; }
+  bool IsExceptionRaised() const { return ExceptionRaised; }
+  const std::string& GetErrorMessage() const { return ErrorMessage; }
+  // Tested by the loop before every iteration and by video output before every frame.
+  bool StopPending() const { return StopRequested; }
+  // The destructor's first step: asks the job to stop and waits for it (about 1 s,
+  // then until the job has left the engine, so nothing it uses is released under it).
+  void StopAndWaitForJob();
 
   // ---- state read by the component and the transcoding stages ----
   const TOptionState& Options() const { return Opt; }
@@ -199,6 +322,16 @@ class TCustomFFmpeg {
 
  protected:
   void Log(int Level, const std::string& Text);
+
+  // ---- files and streams (Input.cpp, Output.cpp) ----
+  void SetUpInputStream(const std::string& FileName, int Index, AVStream& Stream, AVCodecContext& Codec);
+  int OutputRow(const TOutputFile& Output) const;  // its index, or the next one while it is opened
+  AVCodecID OutputCodecId(const TOutputFile& Output, AVMediaType Type, const std::string& Name);
+  AVStream* AttachOutputStream(TOutputFile& Output, media::CodecContextPtr Codec, bool Copy, int PendingChain);
+  void SetGlobalHeaderFlags(AVCodecContext& Codec, AVMediaType Type, bool Global, bool Local);
+  void ConfigureVideoEncoder(AVCodecContext& Codec, const AVCodec* Encoder, std::vector<RcOverride>& Overrides);
+  bool WantedStreamKinds(const AVOutputFormat& Format, bool (&Wanted)[3]);
+  bool BuildOutputFile(TOutputFile& Output, const std::string& FileName);
 
   TOptionState Opt;
   TRunStatistics Stats;
@@ -221,6 +354,18 @@ class TCustomFFmpeg {
   media::ScalerPtr ScalerDefaults;
   std::vector<std::string> RecordedOptionNames;
 
+  // ---- options (Options.cpp, Presets.cpp) ----
+  friend struct TOptionHandlers;  // the option table
+  void SetFormats(const std::string& Name, bool Input, bool Output);
+  void SetRecordingTimeUs(int64_t Us);
+  void ApplyTargetOption(const std::string& Argument);
+  bool MoveCodecFlags(std::string& Value);
+  bool KeepPrivateOption(const std::string& Name, const std::string& Value);
+  void AddPrivateOption(TPrivateOption Option);
+  std::vector<TPrivateOption> PrivateOptions;
+  // Copies of the vhook texts; hook libraries may keep pointers into their arguments.
+  std::vector<std::unique_ptr<char[]>> HookArgumentCopies;
+
   // Run state
   std::atomic<bool> Running{false}, StopRequested{false}, Completed{false}, Terminated{false};
   bool ExceptionRaised = false;
@@ -229,4 +374,109 @@ class TCustomFFmpeg {
   int32_t TotalOutputDuration_ = -1;
   int64_t PreviewIntervalUs = 100000;
   bool PreviewSwitch = false;
+
+  // ---- transcoding (RunControl.cpp, Setup.cpp, Loop.cpp, Progress.cpp) ----
+  void Transcode();
+  void SetupTranscode(TStreamTables& T);
+  void MapStreams(TStreamTables& T);
+  void SetStreamParameters(TStreamTables& T, int n);
+  void SetUpStreamCopy(TOutputStreamState& Ost, TInputStreamState& Ist);
+  void SetUpEncoding(TOutputStreamState& Ost, TInputStreamState& Ist, int n);
+  void SetUpVideoGeometry(TOutputStreamState& Ost, TInputStreamState& Ist);
+  void SetUpPassLog(TOutputStreamState& Ost, int n);
+  void LogStreamMapping(TStreamTables& T);
+  void OpenOutputEncoders(TStreamTables& T);
+  void OpenInputDecoders(TStreamTables& T);
+  void CopyMetaData();
+  void WriteHeaders(TStreamTables& T);
+  void MainLoop(TStreamTables& T);
+  void HandlePacket(TStreamTables& T, int FileIndex, AVPacket& Pkt);
+  void CorrectPacketTimes(TStreamTables& T, TInputStreamState& Ist, AVPacket& Pkt);
+  void PaceReading(TInputStreamState& Ist);
+  int FindProgramStream(TStreamTables& T, AVMediaType MediaType, int WantedProgram);
+  int ProcessInputPacket(TStreamTables& T, TInputStreamState& Ist, int IstIndex, AVPacket* Pkt);
+  void OutputFrame(TStreamTables& T, TInputStreamState& Ist, int IstIndex, const AVFrame* Frame);
+  void CopyPacket(TOutputStreamState& Ost, TInputStreamState& Ist, const AVPacket& Pkt);
+  void FinishOutputs(TStreamTables& T);
+  void ReleaseStreamTables();
+  bool OpenCodec(AVCodecContext* Ctx, const AVCodec* Codec, media::DictionaryPtr* Options, bool Encoder);
+  void CloseCodec(AVCodecContext* Ctx);
+  void CloseOpenCodecs();
+  void PassPauseGate();
+  void PrintReport(TStreamTables& T, bool IsLastReport);
+  void WriteVideoStats(TOutputStreamState& Ost, int FrameSize);
+  void AppendHistogram(const TOutputStreamState& Ost, std::string& Text);
+  void AppendPsnr(const TOutputStreamState& Ost, bool IsLastReport, std::string& Text);
+  double SyncInputTime(const TOutputStreamState& Ost) const;
+
+  std::shared_ptr<TStreamTables> Tables;  // the running job's runtime records
+  // Codec contexts opened by the running job, newest first; each is closed once, by the
+  // loop's normal end or by CloseOpenCodecs.
+  std::vector<AVCodecContext*> OpenEncoders, OpenDecoders;
+  std::shared_ptr<TEngineWorker> WorkerThread;  // the job's worker while it runs
+  std::shared_ptr<TEngineWorker> JobThread;     // any thread still using the engine (job or finisher)
+  std::atomic<bool> FinishPending{false};
+  std::mutex GateMutex;  // pause gate
+  std::condition_variable GateCv;
+  bool PauseRequested = false;
+  std::shared_ptr<std::FILE> VstatsFile;
+  int64_t LastReportTime = 0;
+
+  // ---- audio, video and subtitle output (Audio.cpp, Video.cpp) ----
+  // One decoded audio frame for one encoded audio output stream: keeps the output in
+  // step with the input times (option async), converts layout, rate and sample format,
+  // applies option vol, encodes whole encoder frames and writes them.
+  void OutputAudio(TOutputStreamState& Ost, TInputStreamState& Ist, const AVFrame* Decoded);
+  // One decoded (pre-processed or filtered) picture for one encoded video output stream:
+  // drops or duplicates it for the frame rate, crops, scales, pads, encodes and writes.
+  // FrameSize: bytes of the last packet written (0 when none).
+  void OutputVideo(TOutputStreamState& Ost, TInputStreamState& Ist, const AVFrame* Picture, int& FrameSize);
+  // Pts: the input packet's presentation time in the input stream's time base.
+  void OutputSubtitle(TOutputStreamState& Ost, TInputStreamState& Ist, const AVSubtitle& Subtitle, int64_t Pts);
+  // Setup of an encoded subtitle stream, before its encoder opens: a time base when it
+  // has none, and the input's style header for the text encoders.
+  void PrepareSubtitleEncoder(TOutputStreamState& Ost, const TInputStreamState& Ist);
+  // End of stream of an encoded output stream: the samples still held (resampler and
+  // FIFO) go out as a last frame, then the encoder is drained. Subtitles: nothing.
+  void FlushEncoder(TOutputStreamState& Ost);
+  // Pkt: stream_index set, times in the output stream's time base. It runs through every
+  // filter of Chain in order and each result goes to the muxer; Pkt is left blank.
+  // Pkt none (once, at end of stream, before the trailer): the filters give up what
+  // they still hold. Encoder: the stream's codec context (no codec: stream copy).
+  void WritePacket(AVFormatContext* Oc, AVPacket* Pkt, AVCodecContext* Encoder, BitstreamFilterChain& Chain);
+  // Opens each filter of Chain on St's parameters and time base, in order; St takes the
+  // last filter's output parameters. Before the header is written. Raises on failure.
+  void InitBitstreamFilters(AVStream* St, BitstreamFilterChain& Chain);
+  // Releases the job buffers of the output stages (end of a job).
+  void ReleaseOutputBuffers();
+  // Option vol (256 = unchanged) on Samples samples of Channels channels.
+  static void ApplyAudioVolume(uint8_t* const* Data, int Samples, int Channels, AVSampleFormat Format, int Volume);
+  // (helpers of the output stages)
+  void RecoverableOutputError(const std::string& Text);  // raised with option xerror, else logged
+  void SetUpResampler(TOutputStreamState& Ost, const AVFrame* Decoded);
+  int64_t PendingAudioSamples(const TOutputStreamState& Ost) const;
+  bool SyncAudio(TOutputStreamState& Ost, TInputStreamState& Ist, const AVFrame* Decoded, int& Skip, int& Silence);
+  bool ConvertToFifo(TOutputStreamState& Ost, const uint8_t* const* Data, int Samples);
+  void EncodeAudioFifo(TOutputStreamState& Ost, bool Flush);
+  AVFrame* PrepareAudioFrame(const TOutputStreamState& Ost, int Samples);
+  void SendFrame(TOutputStreamState& Ost, const AVFrame* Frame);
+  void ReceivePackets(TOutputStreamState& Ost, int& FrameSize, bool Flushing);
+  int VideoFramesToEmit(TOutputStreamState& Ost);
+  AVFrame* WritableResamplePicture(TOutputStreamState& Ost);
+  bool CropPicture(const TOutputStreamState& Ost, const AVFrame* Picture);
+  const AVFrame* FormatPicture(TOutputStreamState& Ost, const AVFrame* Picture);
+  void EncodeVideoFrame(TOutputStreamState& Ost, const AVFrame* Final, const AVFrame* Input, int& FrameSize);
+  void OpenBitstreamFilters(AVFormatContext* Oc, int StreamIndex, BitstreamFilterChain& Chain);
+  int ChainStreamIndex(const BitstreamFilterChain& Chain) const;
+  void WriteFiltered(AVFormatContext* Oc, AVPacket* Pkt, AVCodecContext* Encoder, BitstreamFilterChain& Chain,
+                     size_t First, int StreamIndex);
+
+  // Job buffers of the output stages, made at first use and kept for the job.
+  media::LibraryMemoryPtr<uint8_t> AudioWorkBuffer;  // converted samples of one call
+  int AudioWorkBufferSize = 0;
+  media::FramePtr AudioFrame;   // one encoder frame of samples
+  media::FramePtr CropView;     // the input picture's inner rectangle (no copy)
+  media::FramePtr EncodeFrame;  // the picture handed to the encoder
+  media::PacketPtr OutPacket;   // packets received from the encoders
+  std::vector<uint8_t> SubtitleBuffer;  // 65536 bytes from the first subtitle of a job
 };

@@ -61,6 +61,33 @@ extern "C" {
   X(av_dict_copy) \
   X(av_frame_make_writable) \
   X(av_image_fill_black) \
+  X(av_opt_set) \
+  X(av_opt_get) \
+  X(av_parse_video_rate) \
+  X(av_parse_video_size) \
+  X(av_get_pix_fmt) \
+  X(av_get_sample_fmt) \
+  X(av_get_pix_fmt_string) \
+  X(av_get_sample_fmt_string) \
+  X(av_pix_fmt_desc_get) \
+  X(av_get_sample_fmt_name) \
+  X(av_channel_layout_copy) \
+  X(av_channel_layout_compare) \
+  X(av_opt_set_int) \
+  X(av_opt_get_sample_fmt) \
+  X(av_opt_get_chlayout) \
+  X(av_sample_fmt_is_planar) \
+  X(av_get_bytes_per_sample) \
+  X(av_samples_get_buffer_size) \
+  X(av_samples_fill_arrays) \
+  X(av_samples_set_silence) \
+  X(av_audio_fifo_write) \
+  X(av_audio_fifo_read) \
+  X(av_audio_fifo_size) \
+  X(av_frame_ref) \
+  X(av_frame_copy) \
+  X(av_image_copy) \
+  X(av_frame_clone) \
 
 namespace lib {
 AVUTIL_ENTRY_POINTS(MEDIA_DECLARE_ENTRY)

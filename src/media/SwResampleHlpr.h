@@ -17,6 +17,8 @@ extern "C" {
   X(swr_convert) \
   X(swr_set_compensation) \
   X(swr_get_delay) \
+  X(swr_inject_silence) \
+  X(swr_get_out_samples) \
 
 namespace lib {
 SWRESAMPLE_ENTRY_POINTS(MEDIA_DECLARE_ENTRY)

@@ -1,0 +1,321 @@
+// The main loop of a job: choose the input to read next, read one packet, correct its
+// times and hand it to ProcessInputPacket, which decodes it and dispatches the frames
+// (or, for stream copy, the packet) to every output stream it feeds. After the loop:
+// flush decoders and encoders, write the trailers, report, close the codecs.
+#include <cmath>
+#include <limits>
+#include <thread>
+
+#include "engine/FFmpeg.h"
+#include "engine/Runtime.h"
+#include "media/Helpers.h"
+
+using media::Format;
+
+namespace {
+
+constexpr AVRational MicroSeconds = {1, 1000000};
+
+[[noreturn]] void Fail(const std::string& Text) { throw FFMpegException(Text); }
+
+AVMediaType TypeOf(const TOutputStreamState& Ost) { return Ost.Encoder->codec_type; }
+
+int64_t OutputPosition(AVFormatContext* Oc) {
+  if (!Oc->pb) return 0;
+  return lib::avio_seek(Oc->pb, 0, SEEK_CUR);
+}
+
+// Time of a decoded frame's span, microseconds.
+int64_t FrameDuration(const TInputStreamState& Ist, const AVFrame* Frame) {
+  const AVCodecContext* Dec = Ist.Decoder;
+  if (Dec->codec_type == AVMEDIA_TYPE_AUDIO)
+    return Frame->sample_rate > 0 ? int64_t(Frame->nb_samples) * 1000000 / Frame->sample_rate : 0;
+  if (Frame->pkt_duration > 0) return lib::av_rescale_q(Frame->pkt_duration, Ist.Stream->time_base, MicroSeconds);
+  AVRational Rate = Dec->framerate.num > 0 ? Dec->framerate : Ist.Stream->r_frame_rate;
+  if (Rate.num <= 0 || Rate.den <= 0) return 0;
+  return int64_t(1000000) * Rate.den / Rate.num;
+}
+
+// Time of a packet's span when it is not decoded, microseconds.
+int64_t PacketDuration(const TInputStreamState& Ist, const AVPacket& Pkt) {
+  if (Pkt.duration > 0) return lib::av_rescale_q(Pkt.duration, Ist.Stream->time_base, MicroSeconds);
+  const AVCodecParameters* Par = Ist.Stream->codecpar;
+  if (Par->codec_type == AVMEDIA_TYPE_AUDIO && Par->sample_rate > 0)
+    return int64_t(1000000) * Par->frame_size / Par->sample_rate;
+  const AVRational Rate = Ist.Stream->r_frame_rate;
+  if (Par->codec_type == AVMEDIA_TYPE_VIDEO && Rate.num > 0 && Rate.den > 0)
+    return int64_t(1000000) * Rate.den / Rate.num;
+  return 0;
+}
+
+// Frees a decoded subtitle however its output ends.
+struct SubtitleGuard {
+  AVSubtitle Sub{};
+  ~SubtitleGuard() { lib::avsubtitle_free(&Sub); }
+};
+
+}  // namespace
+
+double TCustomFFmpeg::SyncInputTime(const TOutputStreamState& Ost) const {
+  return double(Ost.SyncInput->Pts - Opt.StartTime) / 1000000.0;
+}
+
+void TCustomFFmpeg::MainLoop(TStreamTables& T) {
+  media::PacketPtr Pkt(lib::av_packet_alloc());
+  if (!Pkt) Fail("av_malloc fail");
+  Stats.TimerStart = lib::av_gettime();
+  LastReportTime = Stats.TimerStart;
+  while (!StopRequested) {
+    PassPauseGate();
+    if (StopRequested) break;
+
+    // Choose the input: the file of the stream whose output (or, with isync, input)
+    // time is smallest; a stream at its frame limit ends the loop.
+    double InputMin = 1e100, OutputMin = 1e100;
+    int FileIndex = -1;
+    for (const auto& Ost : T.OutputStreams) {
+      const TInputStreamState& Source = *T.InputStreams[Ost->SourceIndex];
+      const double OutTime = OutputStreamTime(T, *Ost);
+      const double InTime = double(Source.Pts);
+      if (!T.InputFiles[Source.FileIndex].EofReached) {
+        if (InTime < InputMin) {
+          InputMin = InTime;
+          if (Opt.InputSync) FileIndex = Source.FileIndex;
+        }
+        if (OutTime < OutputMin) {
+          OutputMin = OutTime;
+          if (!Opt.InputSync) FileIndex = Source.FileIndex;
+        }
+      }
+      const int Type = TypeOf(*Ost);
+      if (Type >= 0 && Type < 4 && Ost->FrameNumber >= Opt.MaxFrames[Type]) {
+        FileIndex = -1;
+        break;
+      }
+    }
+    if (FileIndex < 0) break;
+    if (OutputMin >= double(Opt.RecordingTime) / 1000000.0) break;
+    if (Opt.LimitFileSize != 0 && OutputPosition(OutputFiles[0].get()) > Opt.LimitFileSize) break;
+
+    AVFormatContext* Ic = InputFiles[FileIndex].get();
+    if (lib::av_read_frame(Ic, Pkt.get()) < 0) {
+      T.InputFiles[FileIndex].EofReached = true;
+      if (Opt.Shortest) break;
+      continue;
+    }
+    HandlePacket(T, FileIndex, *Pkt);
+    lib::av_packet_unref(Pkt.get());
+  }
+  FinishOutputs(T);
+}
+
+// Steps after a packet was read: dump, discard, time corrections, decoding, report.
+void TCustomFFmpeg::HandlePacket(TStreamTables& T, int FileIndex, AVPacket& Pkt) {
+  AVFormatContext* Ic = InputFiles[FileIndex].get();
+  const TInputFileState& File = T.InputFiles[FileIndex];
+  if (Opt.DoPktDump && Pkt.stream_index < int(Ic->nb_streams))
+    lib::av_pkt_dump_log2(nullptr, AV_LOG_DEBUG, &Pkt, Opt.DoHexDump, Ic->streams[Pkt.stream_index]);
+
+  if (Pkt.stream_index < File.StreamCount) {
+    const int IstIndex = File.FirstStream + Pkt.stream_index;
+    TInputStreamState& Ist = *T.InputStreams[IstIndex];
+    if (!Ist.Discard) {
+      CorrectPacketTimes(T, Ist, Pkt);
+      if (ProcessInputPacket(T, Ist, IstIndex, &Pkt) < 0) {
+        const std::string Text = Format("Error while decoding stream #%d.%d", Ist.FileIndex, Ist.StreamIndex);
+        if (Opt.ExitOnError) Fail(Text);
+        if (Opt.Verbose >= 0 && LogHandler) LogHandler(*this, 1, Text);
+        return;  // no report after a failed packet
+      }
+    }
+  }
+  const int64_t Now = lib::av_gettime();
+  if (Now - LastReportTime > ProgressIntervalUs) {
+    LastReportTime = Now;
+    PrintReport(T, false);
+  }
+}
+
+void TCustomFFmpeg::CorrectPacketTimes(TStreamTables& T, TInputStreamState& Ist, AVPacket& Pkt) {
+  const AVRational Tb = Ist.Stream->time_base;
+  int64_t& Offset = InputTsOffsets[Ist.FileIndex];
+  const int64_t Shift = lib::av_rescale_q(Offset, MicroSeconds, Tb);
+  if (Pkt.dts != AV_NOPTS_VALUE) Pkt.dts += Shift;
+  if (Pkt.pts != AV_NOPTS_VALUE) Pkt.pts += Shift;
+
+  const double Scale = Ist.StreamIndex < MAX_STREAMS ? InputTsScales[Ist.FileIndex][Ist.StreamIndex] : 0.0;
+  if (Scale != 0.0) {
+    if (Pkt.pts != AV_NOPTS_VALUE) Pkt.pts = int64_t(std::nearbyint(double(Pkt.pts) * Scale));
+    if (Pkt.dts != AV_NOPTS_VALUE) Pkt.dts = int64_t(std::nearbyint(double(Pkt.dts) * Scale));
+  }
+
+  if (Pkt.dts != AV_NOPTS_VALUE && Ist.NextPts != AV_NOPTS_VALUE) {
+    const int64_t Dts = lib::av_rescale_q(Pkt.dts, Tb, MicroSeconds);
+    const int64_t Delta = Dts - Ist.NextPts;
+    // A jump back is measured against the previous packet's decoding time: decoded
+    // frames carry presentation times, which may run ahead of the decoding order.
+    const bool Backward = Ist.LastDts != AV_NOPTS_VALUE && Dts + 1 < Ist.LastDts;
+    if ((std::fabs(double(Delta)) > double(Opt.DtsDeltaThreshold) * 1000000.0 || Backward) && !Opt.CopyTs) {
+      Offset -= Delta;
+      if (Opt.Verbose > 2 && LogHandler)
+        LogHandler(*this, 1,
+                   Format("timestamp discontinuity %lld, new offset= %lld", (long long)Delta, (long long)Offset));
+      const int64_t Back = lib::av_rescale_q(Delta, MicroSeconds, Tb);
+      Pkt.dts -= Back;
+      if (Pkt.pts != AV_NOPTS_VALUE) Pkt.pts -= Back;
+    }
+  }
+  if (Pkt.dts != AV_NOPTS_VALUE) Ist.LastDts = lib::av_rescale_q(Pkt.dts, Tb, MicroSeconds);
+  const int64_t Time = Pkt.pts != AV_NOPTS_VALUE ? Pkt.pts : Pkt.dts;
+  if (Time != AV_NOPTS_VALUE) {
+    int64_t& ReadTime = T.InputFiles[Ist.FileIndex].ReadTime;
+    ReadTime = std::max(ReadTime, lib::av_rescale_q(Time, Tb, MicroSeconds));
+  }
+}
+
+int TCustomFFmpeg::ProcessInputPacket(TStreamTables& T, TInputStreamState& Ist, int IstIndex, AVPacket* Pkt) {
+  if (Ist.NextPts == AV_NOPTS_VALUE) Ist.NextPts = Ist.Pts;
+  if (Pkt && Pkt->dts != AV_NOPTS_VALUE)
+    Ist.Pts = Ist.NextPts = lib::av_rescale_q(Pkt->dts, Ist.Stream->time_base, MicroSeconds);
+  const bool StartReached = Opt.StartTime == 0 || Ist.Pts >= Opt.StartTime;
+
+  if (Pkt) {
+    Ist.Pts = Ist.NextPts;
+    // Copied outputs take the packet as it is, whether or not the stream is decoded.
+    if (StartReached)
+      for (auto& Ost : T.OutputStreams)
+        if (Ost->SourceIndex == IstIndex && !Ost->EncodingNeeded) CopyPacket(*Ost, Ist, *Pkt);
+    if (!Ist.DecodingNeeded) {
+      Ist.NextPts += PacketDuration(Ist, *Pkt);
+      PaceReading(Ist);
+      return 0;
+    }
+  } else if (!Ist.DecodingNeeded) {
+    return 0;
+  }
+
+  AVCodecContext* Dec = Ist.Decoder;
+  if (Dec->codec_type == AVMEDIA_TYPE_SUBTITLE) {
+    if (!Pkt) return 0;
+    SubtitleGuard Decoded;
+    int Got = 0;
+    if (lib::avcodec_decode_subtitle2(Dec, &Decoded.Sub, &Got, Pkt) < 0) return -1;
+    PaceReading(Ist);
+    if (Got && StartReached)
+      for (auto& Ost : T.OutputStreams)
+        if (Ost->SourceIndex == IstIndex && Ost->EncodingNeeded) OutputSubtitle(*Ost, Ist, Decoded.Sub, Pkt->pts);
+    return 0;
+  }
+  if (Dec->codec_type != AVMEDIA_TYPE_AUDIO && Dec->codec_type != AVMEDIA_TYPE_VIDEO) return -1;
+
+  const int Sent = lib::avcodec_send_packet(Dec, Pkt);
+  if (Sent < 0 && Sent != AVERROR_EOF) return -1;
+  AVFrame* Frame = Ist.DecodedFrame.get();
+  for (int Frames = 0;; ++Frames) {
+    const int Received = lib::avcodec_receive_frame(Dec, Frame);
+    if (Received == AVERROR(EAGAIN) || Received == AVERROR_EOF) break;
+    if (Received < 0) return -1;
+    if (Pkt && Frames == 1 && Opt.Verbose > 0 && LogHandler)
+      LogHandler(*this, 0, Format("Multiple frames in a packet from stream %d", Pkt->stream_index));
+    const int64_t Ts = Frame->best_effort_timestamp;
+    Ist.Pts = Ts != AV_NOPTS_VALUE ? lib::av_rescale_q(Ts, Ist.Stream->time_base, MicroSeconds) : Ist.NextPts;
+    Ist.NextPts = Ist.Pts + FrameDuration(Ist, Frame);
+    PaceReading(Ist);
+    if (Opt.StartTime == 0 || Ist.Pts >= Opt.StartTime) OutputFrame(T, Ist, IstIndex, Frame);
+    lib::av_frame_unref(Frame);
+  }
+  if (!Pkt)
+    for (auto& Ost : T.OutputStreams)
+      if (Ost->SourceIndex == IstIndex && Ost->EncodingNeeded) FlushEncoder(*Ost);
+  return 0;
+}
+
+// The recording time (option t) is where the output ends: a frame that starts at or
+// after it is not output, and an audio frame that crosses it is cut there, so that
+// audio and video end together however the encoders' frame sizes fall.
+static const AVFrame* LimitToRecordingTime(const TInputStreamState& Ist, const AVFrame* Frame, int64_t StartTime,
+                                           int64_t RecordingTime, media::FramePtr& Cut) {
+  if (RecordingTime == std::numeric_limits<int64_t>::max()) return Frame;
+  const int64_t Start = Ist.Pts - StartTime;
+  if (Start >= RecordingTime) return nullptr;
+  if (Ist.Decoder->codec_type != AVMEDIA_TYPE_AUDIO || Frame->sample_rate <= 0) return Frame;
+  const int64_t Samples = lib::av_rescale(RecordingTime - Start, Frame->sample_rate, 1000000);
+  if (Samples >= Frame->nb_samples) return Frame;
+  Cut.reset(lib::av_frame_clone(Frame));
+  if (!Cut) return Frame;
+  Cut->nb_samples = int(Samples);
+  return Cut.get();
+}
+
+void TCustomFFmpeg::OutputFrame(TStreamTables& T, TInputStreamState& Ist, int IstIndex, const AVFrame* Decoded) {
+  media::FramePtr Cut;
+  const AVFrame* Frame = LimitToRecordingTime(Ist, Decoded, Opt.StartTime, Opt.RecordingTime, Cut);
+  if (!Frame) return;
+  for (auto& Ost : T.OutputStreams) {
+    if (Ost->SourceIndex != IstIndex || !Ost->EncodingNeeded) continue;
+    switch (TypeOf(*Ost)) {
+      case AVMEDIA_TYPE_AUDIO:
+        OutputAudio(*Ost, Ist, Frame);
+        break;
+      case AVMEDIA_TYPE_VIDEO: {
+        int FrameSize = 0;
+        OutputVideo(*Ost, Ist, Frame, FrameSize);
+        if (!Opt.VstatsFilename.empty() && FrameSize > 0) WriteVideoStats(*Ost, FrameSize);
+        break;
+      }
+      default:
+        Fail("invalid codec_type");
+    }
+  }
+}
+
+// Read-rate emulation: a stream more than 50 ms ahead of the wall clock waits.
+void TCustomFFmpeg::PaceReading(TInputStreamState& Ist) {
+  if (!InputFiles[Ist.FileIndex].RateEmu) return;
+  if (Ist.RateEmuFrames == 0) Ist.RateEmuFirstPts = Ist.Pts;
+  const int64_t Due = Ist.Pts - Ist.RateEmuFirstPts;
+  const int64_t Elapsed = lib::av_gettime() - Ist.RateEmuStart;
+  if (Due - Elapsed > 50000) std::this_thread::sleep_for(std::chrono::milliseconds((Due - Elapsed) / 1000));
+  ++Ist.RateEmuFrames;
+}
+
+void TCustomFFmpeg::CopyPacket(TOutputStreamState& Ost, TInputStreamState& Ist, const AVPacket& Pkt) {
+  const bool Key = Pkt.flags & AV_PKT_FLAG_KEY;
+  if (Ost.FrameNumber == 0 && !Key) return;  // a copy starts at a key frame
+  Ost.Coded.KeyFrame = Key;
+  if (TypeOf(Ost) == AVMEDIA_TYPE_AUDIO) Stats.AudioSize += Pkt.size;
+  if (TypeOf(Ost) == AVMEDIA_TYPE_VIDEO) {
+    Stats.VideoSize += Pkt.size;
+    ++Ost.SyncOpts;
+  }
+  media::PacketPtr Out(lib::av_packet_alloc());
+  if (!Out || lib::av_packet_ref(Out.get(), &Pkt) < 0) Fail("av_malloc fail");
+  const AVRational InTb = Ist.Stream->time_base, OutTb = Ost.Stream->time_base;
+  Out->stream_index = Ost.StreamIndex;
+  Out->pts = Pkt.pts != AV_NOPTS_VALUE ? lib::av_rescale_q(Pkt.pts, InTb, OutTb) : AV_NOPTS_VALUE;
+  Out->dts = Pkt.dts == AV_NOPTS_VALUE ? lib::av_rescale_q(Ist.Pts, MicroSeconds, OutTb)
+                                       : lib::av_rescale_q(Pkt.dts, InTb, OutTb);
+  Out->duration = lib::av_rescale_q(Pkt.duration, InTb, OutTb);
+  Out->flags = Pkt.flags;
+  const int64_t End = std::max(Out->pts != AV_NOPTS_VALUE ? Out->pts : Out->dts, Out->dts) + Out->duration;
+  Ost.CopiedEnd = std::max(Ost.CopiedEnd, End);
+  WritePacket(OutputFiles[Ost.FileIndex].get(), Out.get(), Ost.Encoder,
+              StreamBitstreamFilters[Ost.FileIndex][Ost.StreamIndex]);
+  ++Ost.FrameNumber;
+}
+
+void TCustomFFmpeg::FinishOutputs(TStreamTables& T) {
+  for (size_t i = 0; i < T.InputStreams.size(); ++i)
+    if (T.InputStreams[i]->DecodingNeeded) ProcessInputPacket(T, *T.InputStreams[i], int(i), nullptr);
+  for (auto& Ost : T.OutputStreams) {
+    BitstreamFilterChain& Chain = StreamBitstreamFilters[Ost->FileIndex][Ost->StreamIndex];
+    if (!Chain.empty()) WritePacket(OutputFiles[Ost->FileIndex].get(), nullptr, Ost->Encoder, Chain);
+  }
+  for (TOutputFile& Out : OutputFiles) lib::av_write_trailer(Out.get());
+  PrintReport(T, true);
+  for (auto& Ost : T.OutputStreams)
+    if (Ost->EncodingNeeded) CloseCodec(Ost->Encoder);
+  for (auto& Ist : T.InputStreams)
+    if (Ist->DecodingNeeded) CloseCodec(Ist->Decoder);
+  Completed = !StopRequested;
+}

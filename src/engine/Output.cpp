@@ -1,0 +1,474 @@
+// Creating an output file: the container format, the streams with the encoder parameters
+// taken from the options, the container metadata, the muxing parameters and the byte
+// stream. Encoders and the muxer are opened later, by the transcode setup.
+#include <algorithm>
+#include <cctype>
+#include <ctime>
+#include <string>
+#include <vector>
+
+#include "engine/FFmpeg.h"
+#include "engine/IoHelpers.h"
+#include "media/Helpers.h"
+
+namespace {
+
+using engine_io::HasPrivateOption;
+using engine_io::SetEntry;
+
+constexpr int kPendingVideo = 0, kPendingAudio = 1, kPendingSubtitle = 2;
+
+// The forced formats describe one output; they are consumed whatever the outcome.
+struct ConsumeFormats {
+  TOptionState& Opt;
+  ~ConsumeFormats() {
+    Opt.OutputFormat = nullptr;
+    Opt.InputFormat = nullptr;
+  }
+};
+
+// Texts that a stream creator consumes whether it succeeds or fails.
+struct ConsumeTexts {
+  std::string& First;
+  std::string* Second = nullptr;
+  ~ConsumeTexts() {
+    First.clear();
+    if (Second) Second->clear();
+  }
+};
+
+std::string Lower(std::string Text) {
+  for (char& c : Text) c = char(std::tolower(static_cast<unsigned char>(c)));
+  return Text;
+}
+
+// Whether a filter chain names a filter that changes the frame size; padding is computed
+// for the decoded size and cannot follow such a filter.
+bool NamesResizingFilter(const std::string& Filters) {
+  static const std::string kResizing = ",crop,rotate,scale,transpose,";
+  const std::string text = Lower(Filters);
+  for (size_t start = 0;;) {
+    const size_t comma = text.find(',', start);
+    const std::string entry = text.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
+    if (kResizing.find("," + entry.substr(0, entry.find('=')) + ",") != std::string::npos) return true;
+    if (comma == std::string::npos) return false;
+    start = comma + 1;
+  }
+}
+
+// A text cut to a field of FieldSize bytes with its terminating zero; a character of
+// several bytes is never split.
+std::string CutToField(const std::string& Text, size_t FieldSize) {
+  if (Text.size() < FieldSize) return Text;
+  size_t n = FieldSize - 1;
+  while (n > 0 && (static_cast<unsigned char>(Text[n]) & 0xC0) == 0x80) n--;
+  return Text.substr(0, n);
+}
+
+struct MetadataField {
+  const char* Key;
+  std::string TOptionState::*Value;
+  size_t FieldSize;
+};
+// Container metadata texts under the library's current keys: the author is the artist.
+constexpr MetadataField kMetadataFields[] = {
+    {"title", &TOptionState::Title, 512},         {"artist", &TOptionState::Author, 512},
+    {"copyright", &TOptionState::Copyright, 512}, {"comment", &TOptionState::Comment, 512},
+    {"album", &TOptionState::Album, 512},         {"genre", &TOptionState::Genre, 32},
+};
+
+void WriteMetadata(AVDictionary*& Metadata, const TOptionState& Opt) {
+  for (const MetadataField& field : kMetadataFields)
+    if (!(Opt.*field.Value).empty()) SetEntry(Metadata, field.Key, CutToField(Opt.*field.Value, field.FieldSize));
+  if (Opt.Year > 0) SetEntry(Metadata, "date", std::to_string(Opt.Year));
+  if (Opt.Track > 0) SetEntry(Metadata, "track", std::to_string(Opt.Track));
+  if (Opt.RecordingTimestamp != 0) {
+    const std::time_t seconds = std::time_t(Opt.RecordingTimestamp);
+    std::tm utc{};
+    char text[40];
+    if (gmtime_r(&seconds, &utc) && std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S.000000Z", &utc))
+      SetEntry(Metadata, "creation_time", text);
+  }
+}
+
+// An integer of the rate-control override text: optional blanks and sign, then digits.
+bool ReadInt(const std::string& Text, size_t& Pos, int& Value) {
+  while (Pos < Text.size() && (Text[Pos] == ' ' || Text[Pos] == '\t')) Pos++;
+  const bool negative = Pos < Text.size() && Text[Pos] == '-';
+  if (Pos < Text.size() && (Text[Pos] == '-' || Text[Pos] == '+')) Pos++;
+  int64_t magnitude = 0;
+  const size_t first = Pos;
+  while (Pos < Text.size() && std::isdigit(static_cast<unsigned char>(Text[Pos]))) {
+    magnitude = magnitude * 10 + (Text[Pos++] - '0');
+    if (magnitude > int64_t(INT32_MAX) + 1) return false;
+  }
+  const int64_t value = negative ? -magnitude : magnitude;
+  if (Pos == first || value > INT32_MAX) return false;
+  Value = int(value);
+  return true;
+}
+
+// "start,end,quantiser" entries joined by "/"; the two separators may be any character.
+std::vector<RcOverride> ParseRcOverride(const std::string& Text) {
+  std::vector<RcOverride> entries;
+  if (Text.empty()) return entries;
+  for (size_t pos = 0;;) {
+    int start = 0, end = 0, quantiser = 0;
+    const bool ok = ReadInt(Text, pos, start) && pos++ < Text.size() && ReadInt(Text, pos, end) &&
+                    pos++ < Text.size() && ReadInt(Text, pos, quantiser);
+    if (!ok) throw FFMpegException("error parsing rc_override");
+    RcOverride entry{};
+    entry.start_frame = start;
+    entry.end_frame = end;
+    entry.qscale = quantiser > 0 ? quantiser : 0;
+    entry.quality_factor = quantiser > 0 ? 1.0f : float(-quantiser / 100.0);
+    entries.push_back(entry);
+    const size_t slash = Text.find('/', pos);
+    if (slash == std::string::npos) return entries;
+    pos = slash + 1;
+  }
+}
+
+// The time base for frame rate Rate: the inverse of the encoder's supported rate nearest
+// to it when the encoder lists rates (the first of equally near ones).
+AVRational EncoderTimeBase(const AVCodec* Encoder, AVRational Rate) {
+  if (Encoder && Encoder->supported_framerates) {
+    AVRational best = {0, 0}, bestError = {INT32_MAX, 1};
+    for (const AVRational* p = Encoder->supported_framerates; p->den != 0; p++) {
+      AVRational error = media::SubtractRational(Rate, *p);
+      if (error.num < 0) error.num = -error.num;
+      if (media::CompareRational(error, bestError) < 0) {
+        bestError = error;
+        best = *p;
+      }
+    }
+    if (best.den != 0) Rate = best;
+  }
+  return {Rate.den, Rate.num};
+}
+
+AVPixelFormat ChoosePixelFormat(const AVCodec* Encoder, int Wanted) {
+  if (!Encoder || !Encoder->pix_fmts) return AVPixelFormat(Wanted);
+  for (const AVPixelFormat* p = Encoder->pix_fmts; *p != AV_PIX_FMT_NONE; p++)
+    if (*p == Wanted) return *p;
+  return Encoder->pix_fmts[0];
+}
+
+AVSampleFormat ChooseSampleFormat(const AVCodec* Encoder, int Wanted) {
+  if (!Encoder || !Encoder->sample_fmts) return AVSampleFormat(Wanted);
+  for (const AVSampleFormat* p = Encoder->sample_fmts; *p != AV_SAMPLE_FMT_NONE; p++)
+    if (*p == Wanted) return *p;
+  return Encoder->sample_fmts[0];
+}
+
+// The sample aspect ratio of a Width x Height frame shown at display aspect Aspect.
+AVRational SampleAspect(int Width, int Height, float Aspect) {
+  if (int64_t(Width) * Height != 0) return media::DoubleToRational(Height * double(Aspect) / Width, 255);
+  return media::DoubleToRational(Aspect * 3.0 / 4.0, 255);
+}
+
+// A copy of a quantiser matrix in library memory: the codec context frees it.
+uint16_t* LibraryMatrix(const std::vector<uint16_t>& Matrix) {
+  if (Matrix.size() != 64) return nullptr;
+  auto* copy = static_cast<uint16_t*>(lib::av_malloc(64 * sizeof(uint16_t)));
+  if (copy) std::copy(Matrix.begin(), Matrix.end(), copy);
+  return copy;
+}
+
+void SetChannelCount(AVCodecContext& Codec, int Channels) {
+  lib::av_channel_layout_uninit(&Codec.ch_layout);
+  lib::av_channel_layout_default(&Codec.ch_layout, Channels);
+}
+
+media::CodecContextPtr NewEncoderContext(const AVCodec* Encoder, AVMediaType Type, AVCodecID Id) {
+  media::CodecContextPtr codec(lib::avcodec_alloc_context3(Encoder));
+  if (!codec) throw FFMpegException("Could not alloc stream");
+  codec->codec_type = Type;
+  codec->codec_id = Id;
+  return codec;
+}
+
+}  // namespace
+
+int TCustomFFmpeg::OutputRow(const TOutputFile& Output) const {
+  for (size_t i = 0; i < OutputFiles.size(); i++)
+    if (&OutputFiles[i] == &Output) return int(i);
+  return int(OutputFiles.size());
+}
+
+// The encoder for a stream: the named one, else the container's choice for the file name.
+AVCodecID TCustomFFmpeg::OutputCodecId(const TOutputFile& Output, AVMediaType Type, const std::string& Name) {
+  if (Name.empty()) return lib::av_guess_codec(Output.get()->oformat, nullptr, Output.get()->url, nullptr, Type);
+  AVCodecID id = AV_CODEC_ID_NONE;
+  if (!FindCodecId(Name, Type, true, id)) throw FFMpegException(LastError_);
+  return id;
+}
+
+// Adds the stream that Codec describes; the per-stream tables grow with it, and the
+// stream takes the pending bitstream-filter chain of its kind.
+AVStream* TCustomFFmpeg::AttachOutputStream(TOutputFile& Output, media::CodecContextPtr Codec, bool Copy,
+                                            int PendingChain) {
+  const AVMediaType type = Codec->codec_type;
+  const int row = OutputRow(Output);
+  AVFormatContext* oc = Output.get();
+  if (row >= MAX_FILE_COUNT || oc->nb_streams >= unsigned(MAX_STREAMS))
+    throw FFMpegException(media::Format("Too many streams: at most %d in one output file", MAX_STREAMS));
+  AVStream* st = lib::avformat_new_stream(oc, nullptr);
+  if (!st) throw FFMpegException("Could not alloc stream");
+  if (Codec->time_base.num != 0) st->time_base = Codec->time_base;
+  st->sample_aspect_ratio = Codec->sample_aspect_ratio;
+  const int copied = lib::avcodec_parameters_from_context(st->codecpar, Codec.get());
+  Output.Codecs.push_back(std::move(Codec));
+  Output.StreamCopy.push_back(Copy);
+  Output.EncoderOptions.push_back(Copy ? nullptr : PrivateEncoderOptions(type));
+  StreamBitstreamFilters[row][st->index] = std::move(PendingBitstreamFilters[PendingChain]);
+  PendingBitstreamFilters[PendingChain].clear();
+  if (copied < 0) throw FFMpegException("Could not alloc stream");
+  return st;
+}
+
+void TCustomFFmpeg::SetGlobalHeaderFlags(AVCodecContext& Codec, AVMediaType Type, bool Global, bool Local) {
+  AVCodecContext* defaults = CodecDefaults[Type].get();
+  if (Global) {
+    Codec.flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+    if (defaults) defaults->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+  }
+  if (Local) {
+    Codec.flags2 |= AV_CODEC_FLAG2_LOCAL_HEADER;
+    if (defaults) defaults->flags2 |= AV_CODEC_FLAG2_LOCAL_HEADER;
+  }
+}
+
+void TCustomFFmpeg::ConfigureVideoEncoder(AVCodecContext& Codec, const AVCodec* Encoder,
+                                          std::vector<RcOverride>& Overrides) {
+  ApplyRecordedOptions(&Codec, CodecDefaults[AVMEDIA_TYPE_VIDEO].get(),
+                       AV_OPT_FLAG_ENCODING_PARAM | AV_OPT_FLAG_VIDEO_PARAM);
+  Codec.time_base = EncoderTimeBase(Encoder, Opt.FrameRate.num != 0 ? Opt.FrameRate : AVRational{25, 1});
+  Codec.framerate = {Codec.time_base.den, Codec.time_base.num};
+  Codec.width = Opt.FrameWidth + Opt.FramePadLeft + Opt.FramePadRight;
+  Codec.height = Opt.FrameHeight + Opt.FramePadTop + Opt.FramePadBottom;
+  Codec.sample_aspect_ratio = SampleAspect(Codec.width, Codec.height, Opt.FrameAspectRatio);
+  Codec.pix_fmt = ChoosePixelFormat(Encoder, Opt.FramePixFmt);
+  if (Opt.IntraOnly) Codec.gop_size = 0;
+  if (Opt.VideoQScale != 0.0f || Opt.SameQuality) {
+    Codec.flags |= AV_CODEC_FLAG_QSCALE;
+    Codec.global_quality = int(float(FF_QP2LAMBDA) * Opt.VideoQScale);
+  }
+  if (!Opt.IntraMatrix.empty()) Codec.intra_matrix = LibraryMatrix(Opt.IntraMatrix);
+  if (!Opt.InterMatrix.empty()) Codec.inter_matrix = LibraryMatrix(Opt.InterMatrix);
+  Codec.thread_count = Opt.ThreadCount;
+  if (!Overrides.empty()) {
+    auto* table = static_cast<RcOverride*>(lib::av_malloc(Overrides.size() * sizeof(RcOverride)));
+    if (!table) throw FFMpegException("Could not alloc stream");
+    std::copy(Overrides.begin(), Overrides.end(), table);
+    Codec.rc_override = table;
+    Codec.rc_override_count = int(Overrides.size());
+  }
+  if (Codec.rc_initial_buffer_occupancy == 0)
+    Codec.rc_initial_buffer_occupancy = int(int64_t(Codec.rc_buffer_size) * 3 / 4);
+  Codec.intra_dc_precision = Opt.IntraDcPrecision - 8;
+  if (Opt.DoPsnr) Codec.flags |= AV_CODEC_FLAG_PSNR;
+  if (Opt.DoPass == 1) Codec.flags |= AV_CODEC_FLAG_PASS1;
+  if (Opt.DoPass == 2) Codec.flags |= AV_CODEC_FLAG_PASS2;
+}
+
+void TCustomFFmpeg::NewVideoStream(TOutputFile& Output) {
+  ConsumeTexts consume{Opt.VideoCodecName};
+  const bool copy = Opt.VideoStreamCopy != 0;
+  AVCodecID id = AV_CODEC_ID_NONE;
+  const AVCodec* encoder = nullptr;
+  std::vector<RcOverride> overrides;
+  if (!copy) {
+    id = OutputCodecId(Output, AVMEDIA_TYPE_VIDEO, Opt.VideoCodecName);
+    encoder = lib::avcodec_find_encoder(id);
+    overrides = ParseRcOverride(Opt.VideoRcOverride);
+  }
+  media::CodecContextPtr codec = NewEncoderContext(encoder, AVMEDIA_TYPE_VIDEO, id);
+  codec->thread_count = Opt.ThreadCount;
+  if (Opt.VideoCodecTag != 0) codec->codec_tag = unsigned(Opt.VideoCodecTag);
+  const bool wantsGlobal = Output.get()->oformat->flags & AVFMT_GLOBALHEADER;
+  SetGlobalHeaderFlags(*codec, AVMEDIA_TYPE_VIDEO,
+                       (Opt.VideoGlobalHeader & 1) || (Opt.VideoGlobalHeader == 0 && wantsGlobal),
+                       Opt.VideoGlobalHeader & 2);
+  if (copy)
+    codec->sample_aspect_ratio = SampleAspect(Opt.FrameWidth, Opt.FrameHeight, Opt.FrameAspectRatio);
+  else
+    ConfigureVideoEncoder(*codec, encoder, overrides);
+  AttachOutputStream(Output, std::move(codec), copy, kPendingVideo);
+  Opt.VideoDisable = 0;
+  Opt.VideoStreamCopy = 0;
+}
+
+void TCustomFFmpeg::NewAudioStream(TOutputFile& Output) {
+  ConsumeTexts consume{Opt.AudioCodecName, &Opt.AudioLanguage};
+  const bool copy = Opt.AudioStreamCopy != 0;
+  AVCodecID id = AV_CODEC_ID_NONE;
+  const AVCodec* encoder = nullptr;
+  if (!copy) {
+    id = OutputCodecId(Output, AVMEDIA_TYPE_AUDIO, Opt.AudioCodecName);
+    encoder = lib::avcodec_find_encoder(id);
+  }
+  media::CodecContextPtr codec = NewEncoderContext(encoder, AVMEDIA_TYPE_AUDIO, id);
+  codec->thread_count = Opt.ThreadCount;
+  if (Opt.AudioCodecTag != 0) codec->codec_tag = unsigned(Opt.AudioCodecTag);
+  SetGlobalHeaderFlags(*codec, AVMEDIA_TYPE_AUDIO, Output.get()->oformat->flags & AVFMT_GLOBALHEADER, false);
+  if (!copy) {
+    ApplyRecordedOptions(codec.get(), CodecDefaults[AVMEDIA_TYPE_AUDIO].get(),
+                         AV_OPT_FLAG_ENCODING_PARAM | AV_OPT_FLAG_AUDIO_PARAM);
+    if (Opt.AudioQScale > -99999.0f) {
+      codec->flags |= AV_CODEC_FLAG_QSCALE;
+      codec->global_quality = int(float(FF_QP2LAMBDA) * Opt.AudioQScale);
+    }
+    codec->thread_count = Opt.ThreadCount;
+    codec->sample_fmt = ChooseSampleFormat(encoder, Opt.AudioSampleFmt);
+  }
+  if (Opt.AudioChannels > 0) SetChannelCount(*codec, Opt.AudioChannels);
+  codec->sample_rate = Opt.AudioSampleRate;
+  if (Opt.AudioSampleRate > 0) codec->time_base = {1, Opt.AudioSampleRate};
+  AVStream* st = AttachOutputStream(Output, std::move(codec), copy, kPendingAudio);
+  if (!Opt.AudioLanguage.empty()) SetEntry(st->metadata, "language", CutToField(Opt.AudioLanguage, 4));
+  Opt.AudioDisable = 0;
+  Opt.AudioStreamCopy = 0;
+}
+
+void TCustomFFmpeg::NewSubtitleStream(TOutputFile& Output) {
+  ConsumeTexts consume{Opt.SubtitleCodecName, &Opt.SubtitleLanguage};
+  const bool copy = Opt.SubtitleStreamCopy != 0;
+  AVCodecID id = AV_CODEC_ID_NONE;
+  const AVCodec* encoder = nullptr;
+  if (!copy) {
+    id = OutputCodecId(Output, AVMEDIA_TYPE_SUBTITLE, Opt.SubtitleCodecName);
+    encoder = lib::avcodec_find_encoder(id);
+  }
+  media::CodecContextPtr codec = NewEncoderContext(encoder, AVMEDIA_TYPE_SUBTITLE, id);
+  if (!copy)
+    ApplyRecordedOptions(codec.get(), CodecDefaults[AVMEDIA_TYPE_SUBTITLE].get(),
+                         AV_OPT_FLAG_ENCODING_PARAM | AV_OPT_FLAG_SUBTITLE_PARAM);
+  AVStream* st = AttachOutputStream(Output, std::move(codec), copy, kPendingSubtitle);
+  if (!Opt.SubtitleLanguage.empty()) SetEntry(st->metadata, "language", CutToField(Opt.SubtitleLanguage, 4));
+  Opt.SubtitleDisable = 0;
+  Opt.SubtitleStreamCopy = 0;
+}
+
+// The stream kinds the output gets: those its format or the options ask for, that some
+// input has, and that no option switches off. False (LastError set) for an input stream
+// of a kind the library does not know.
+bool TCustomFFmpeg::WantedStreamKinds(const AVOutputFormat& Format, bool (&Wanted)[3]) {
+  Wanted[kPendingVideo] = Opt.VideoStreamCopy || Format.video_codec != AV_CODEC_ID_NONE || !Opt.VideoCodecName.empty();
+  Wanted[kPendingAudio] = Opt.AudioStreamCopy || Format.audio_codec != AV_CODEC_ID_NONE || !Opt.AudioCodecName.empty();
+  Wanted[kPendingSubtitle] =
+      Opt.SubtitleStreamCopy || Format.subtitle_codec != AV_CODEC_ID_NONE || !Opt.SubtitleCodecName.empty();
+  if (!InputFiles.empty()) {
+    bool present[AVMEDIA_TYPE_NB] = {};
+    for (const TInputFile& input : InputFiles)
+      for (unsigned i = 0; i < input.get()->nb_streams; i++) {
+        const int type = input.get()->streams[i]->codecpar->codec_type;
+        if (type < AVMEDIA_TYPE_UNKNOWN || type >= AVMEDIA_TYPE_NB) {
+          LastError_ = "check_audio_video_sub_inputs fail: invalid codec_type of input file";
+          return false;
+        }
+        if (type >= 0) present[type] = true;
+      }
+    Wanted[kPendingVideo] &= present[AVMEDIA_TYPE_VIDEO];
+    Wanted[kPendingAudio] &= present[AVMEDIA_TYPE_AUDIO];
+    Wanted[kPendingSubtitle] &= present[AVMEDIA_TYPE_SUBTITLE];
+  }
+  if (Opt.VideoDisable) Wanted[kPendingVideo] = false;
+  if (Opt.AudioDisable) Wanted[kPendingAudio] = false;
+  if (Opt.SubtitleDisable) Wanted[kPendingSubtitle] = false;
+  return true;
+}
+
+// Streams, metadata, byte stream and muxing parameters of an output being opened.
+bool TCustomFFmpeg::BuildOutputFile(TOutputFile& Output, const std::string& FileName) {
+  AVFormatContext* oc = Output.get();
+  const AVOutputFormat& format = *oc->oformat;
+  bool wanted[3];
+  if (!WantedStreamKinds(format, wanted)) return false;
+  struct Creator {
+    void (*Create)(TCustomFFmpeg& Engine, TOutputFile& Output);
+    const char* FailText;
+  };
+  static constexpr Creator kCreators[3] = {
+      {[](TCustomFFmpeg& E, TOutputFile& O) { E.NewVideoStream(O); }, "new_video_stream fail: %s"},
+      {[](TCustomFFmpeg& E, TOutputFile& O) { E.NewAudioStream(O); }, "new_audio_stream fail: %s"},
+      {[](TCustomFFmpeg& E, TOutputFile& O) { E.NewSubtitleStream(O); }, "new_subtitle_stream fail: %s"},
+  };
+  for (int kind = 0; kind < 3; kind++) {
+    if (!wanted[kind]) continue;
+    try {
+      kCreators[kind].Create(*this, Output);
+    } catch (const FFMpegException& e) {
+      LastError_ = media::Format(kCreators[kind].FailText, e.what());
+      return false;
+    }
+  }
+  WriteMetadata(oc->metadata, Opt);
+
+  if ((format.flags & AVFMT_NEEDNUMBER) && !lib::av_filename_number_test(oc->url)) {
+    LastError_ = media::OpenErrorText(oc->url, AVERROR(EDOM));
+    return false;
+  }
+  // An existing file of that name is replaced.
+  if (!(format.flags & AVFMT_NOFILE) && lib::avio_open(&oc->pb, FileName.c_str(), AVIO_FLAG_WRITE) < 0) {
+    LastError_ = media::Format("Could not open '%s'", FileName.c_str());
+    return false;
+  }
+
+  // Muxing delays in microseconds; the initial one and the loop count go to the muxers
+  // that have them.
+  oc->max_delay = int(Opt.MuxMaxDelay * 1000000.0f);
+  AVDictionary* muxer = nullptr;
+  if (HasPrivateOption(format.priv_class, "preload"))
+    SetEntry(muxer, "preload", std::to_string(int(Opt.MuxPreload * 1000000.0f)));
+  if (HasPrivateOption(format.priv_class, "loop")) SetEntry(muxer, "loop", std::to_string(Opt.LoopOutput));
+  if (media::DictionaryPtr named = PrivateMuxerOptions()) lib::av_dict_copy(&muxer, named.get(), 0);
+  Output.MuxerOptions.reset(muxer);
+  ApplyRecordedOptions(oc, FormatDefaults.get(), AV_OPT_FLAG_ENCODING_PARAM);
+  return true;
+}
+
+bool TCustomFFmpeg::OpenOutputFile(const std::string& FileName) {
+  ConsumeFormats consume{Opt};
+  if (!Opt.VFilters.empty() &&
+      (Opt.FrameTopBand || Opt.FrameBottomBand || Opt.FrameLeftBand || Opt.FrameRightBand)) {
+    LastError_ = "Cannot enable crop options and filters at the same time.";
+    return false;
+  }
+  if ((Opt.FramePadTop || Opt.FramePadBottom || Opt.FramePadLeft || Opt.FramePadRight) &&
+      NamesResizingFilter(Opt.VFilters)) {
+    LastError_ =
+        "Cannot enable pad options and the filters which resize frame at the same time. "
+        "(crop, rotate, scale, transpose, etc.)";
+    return false;
+  }
+  Opt.UseVideoFilters = !Opt.VFilters.empty();
+  if (OutputFiles.size() >= size_t(MAX_FILE_COUNT)) {
+    LastError_ = media::Format("%s: too many output files (at most %d)", FileName.c_str(), MAX_FILE_COUNT);
+    return false;
+  }
+
+  const AVOutputFormat* format =
+      Opt.OutputFormat ? Opt.OutputFormat : lib::av_guess_format(nullptr, FileName.c_str(), nullptr);
+  if (!format) {
+    LastError_ = media::Format("Unable to find a suitable output format for '%s'", FileName.c_str());
+    return false;
+  }
+  TOutputFile output;
+  output.FileName = FileName;
+  AVFormatContext* oc = nullptr;
+  const int r = lib::avformat_alloc_output_context2(&oc, format, nullptr, FileName.c_str());
+  output.Context.reset(oc);
+  if (r < 0 || !oc) {
+    LastError_ = media::OpenErrorText(FileName, r < 0 ? r : AVERROR(ENOMEM));
+    return false;
+  }
+
+  if (!BuildOutputFile(output, FileName)) {
+    // The rows the creators filled belong to no output now.
+    for (BitstreamFilterChain& chain : StreamBitstreamFilters[OutputFiles.size()]) chain.clear();
+    return false;
+  }
+  OutputFiles.push_back(std::move(output));
+  return true;
+}

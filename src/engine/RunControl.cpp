@@ -1,0 +1,216 @@
+// Run control of one job: start on the caller's thread or on a worker, the pause gate,
+// stop requests, and exactly one termination report however the job ends.
+#include <pthread.h>
+#include <sched.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <thread>
+
+#include "engine/EngineWorker.h"
+#include "engine/FFmpeg.h"
+#include "engine/Runtime.h"
+
+// ---- the worker thread ----
+
+void ApplyThreadPriority(int Priority) {
+  static constexpr int NiceValues[4] = {19, 10, 5, 0};
+  Priority = std::clamp(Priority, 0, 3);
+  // A new thread inherits its creator's policy and nice value, so both are set every time.
+  sched_param Param{};
+  pthread_setschedparam(pthread_self(), Priority == 0 ? SCHED_IDLE : SCHED_OTHER, &Param);
+  setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), NiceValues[Priority]);
+}
+
+std::shared_ptr<TEngineWorker> TEngineWorker::Create(std::function<void()> Body, int Priority) {
+  std::shared_ptr<TEngineWorker> Worker(new TEngineWorker(Priority));
+  std::thread([Worker, Body = std::move(Body)]() mutable { Worker->Run(std::move(Body)); }).detach();
+  return Worker;
+}
+
+void TEngineWorker::Run(std::function<void()> Body) {
+  {
+    std::unique_lock Lock(M_);
+    Tid_ = gettid();
+    Cv_.notify_all();
+  }
+  ApplyThreadPriority(Priority_);
+  {
+    std::unique_lock Lock(M_);
+    Cv_.wait(Lock, [this] { return Resumed_; });
+  }
+  Body();
+  Body = nullptr;  // whatever the body captured goes before the end is announced
+  std::lock_guard Lock(M_);
+  Finished_ = true;
+  Cv_.notify_all();
+}
+
+void TEngineWorker::Resume() {
+  std::lock_guard Lock(M_);
+  Resumed_ = true;
+  Cv_.notify_all();
+}
+
+bool TEngineWorker::Resumed() const {
+  std::lock_guard Lock(M_);
+  return Resumed_;
+}
+
+bool TEngineWorker::Finished() const {
+  std::lock_guard Lock(M_);
+  return Finished_;
+}
+
+bool TEngineWorker::WaitFor(std::chrono::milliseconds Timeout) const {
+  std::unique_lock Lock(M_);
+  return Cv_.wait_for(Lock, Timeout, [this] { return Finished_; });
+}
+
+void TEngineWorker::Wait() const {
+  std::unique_lock Lock(M_);
+  Cv_.wait(Lock, [this] { return Finished_; });
+}
+
+bool TEngineWorker::IsCurrentThread() const {
+  std::lock_guard Lock(M_);
+  return Tid_ == gettid();
+}
+
+pid_t TEngineWorker::ThreadId() const {
+  std::unique_lock Lock(M_);
+  Cv_.wait(Lock, [this] { return Tid_ != 0; });
+  return Tid_;
+}
+
+// ---- the engine's run operations ----
+
+namespace {
+
+void ReportFailure(TCustomFFmpeg& Engine, const TCustomFFmpeg::LogSlot& Handler, const std::string& Text) {
+  if (Handler) Handler(Engine, -1, Text);
+}
+
+}  // namespace
+
+std::shared_ptr<TEngineWorker> TCustomFFmpeg::Start(bool Threaded, int Priority) {
+  if (Running || Terminated || FinishPending) return nullptr;
+  const char* Failure = OutputFiles.empty()  ? "Must supply at least one output file"
+                        : InputFiles.empty() ? "Must supply at least one input file"
+                                             : nullptr;
+  if (Failure) {
+    ReleaseFiles();
+    ReportFailure(*this, LogHandler, Failure);
+    ExceptionRaised = true;
+    ErrorMessage = Failure;
+    FinishJob();
+    return nullptr;
+  }
+  Running = true;
+  StopRequested = false;
+  Completed = false;
+  Terminated = false;
+  if (!Threaded) {
+    RunJob();
+    return nullptr;
+  }
+  auto Worker = TEngineWorker::Create([this] { RunJob(); }, Priority);
+  std::lock_guard Lock(GateMutex);
+  WorkerThread = Worker;
+  JobThread = Worker;
+  return Worker;
+}
+
+void TCustomFFmpeg::RunJob() {
+  Completed = false;
+  try {
+    Transcode();
+  } catch (const std::exception& E) {
+    ReportFailure(*this, LogHandler, E.what());
+    ExceptionRaised = true;
+    ErrorMessage = E.what();
+  }
+  CloseOpenCodecs();
+  VstatsFile.reset();
+  ReleaseFiles();
+  FinishJob();
+  // Nothing below this line may touch the engine: the termination handler may have
+  // destroyed it.
+}
+
+void TCustomFFmpeg::FinishJob() {
+  Running = false;
+  if (Terminated.exchange(true)) return;  // one termination per job
+  {
+    std::lock_guard Lock(GateMutex);
+    WorkerThread.reset();
+  }
+  // A copy: the handler may destroy the engine, and with it TerminateHandler.
+  const TerminateSlot Handler = TerminateHandler;
+  if (Handler) Handler(*this);
+}
+
+void TCustomFFmpeg::RequestStop() {
+  std::shared_ptr<TEngineWorker> Worker;
+  {
+    std::lock_guard Lock(GateMutex);
+    StopRequested = true;
+    Worker = WorkerThread;
+    GateCv.notify_all();  // a paused job sees the request at once
+  }
+  if (Worker) Worker->Resume();  // a worker still held since Start must run to see it
+}
+
+void TCustomFFmpeg::StopJob() {
+  if (Running) {
+    RequestStop();
+    return;
+  }
+  if (Terminated || FinishPending.exchange(true)) return;
+  // A job that never started still reports its end exactly once, from a thread of its own.
+  auto Finisher = TEngineWorker::Create([this] { FinishJob(); }, 0);
+  {
+    std::lock_guard Lock(GateMutex);
+    JobThread = Finisher;
+  }
+  Finisher->Resume();
+}
+
+void TCustomFFmpeg::PauseJob() {
+  std::lock_guard Lock(GateMutex);
+  if (WorkerThread) PauseRequested = true;
+}
+
+void TCustomFFmpeg::ResumeJob() {
+  std::shared_ptr<TEngineWorker> Worker;
+  {
+    std::lock_guard Lock(GateMutex);
+    Worker = WorkerThread;
+    if (!Worker) return;
+    PauseRequested = false;
+    GateCv.notify_all();
+  }
+  Worker->Resume();
+}
+
+void TCustomFFmpeg::PassPauseGate() {
+  std::unique_lock Lock(GateMutex);
+  GateCv.wait(Lock, [this] { return !PauseRequested || StopRequested; });
+}
+
+void TCustomFFmpeg::StopAndWaitForJob() {
+  RequestStop();
+  std::shared_ptr<TEngineWorker> Job;
+  {
+    std::lock_guard Lock(GateMutex);
+    Job = JobThread;
+  }
+  // Called from the job's own termination handler: the job touches nothing after it.
+  if (!Job || Job->IsCurrentThread()) return;
+  for (int i = 0; i < 10; ++i)
+    if (Job->WaitFor(std::chrono::milliseconds(100))) return;
+  // The job saw the stop request but is still finishing (flush, trailer, a slow
+  // handler): its files and contexts stay in use until it ends, so wait for that.
+  Job->Wait();
+}

@@ -1,0 +1,514 @@
+// Transcode setup: the job's runtime tables, the mapping of output streams to input
+// streams, stream copy or encoder parameters, the per-stream machinery (scaler, padding
+// picture, sample FIFO, two-pass log), codec opening and the output headers.
+#include <algorithm>
+#include <cctype>
+#include <cstring>
+#include <string>
+
+#include "engine/FFmpeg.h"
+#include "engine/Runtime.h"
+#include "media/Helpers.h"
+
+using media::Format;
+
+namespace {
+
+[[noreturn]] void Fail(const std::string& Text) { throw FFMpegException(Text); }
+
+AVMediaType InputType(const TInputStreamState& Ist) { return Ist.Stream->codecpar->codec_type; }
+
+AVMediaType OutputType(const TOutputStreamState& Ost) {
+  if (Ost.Encoder && Ost.Encoder->codec_type != AVMEDIA_TYPE_UNKNOWN) return Ost.Encoder->codec_type;
+  return Ost.Stream->codecpar->codec_type;
+}
+
+bool ValidRational(AVRational R) { return R.num > 0 && R.den > 0; }
+
+// The time base the decoder works in: its own when the context has one, otherwise
+// one frame (video) or one sample (audio).
+AVRational DecoderTimeBase(const TInputStreamState& Ist) {
+  if (Ist.Decoder && ValidRational(Ist.Decoder->time_base)) return Ist.Decoder->time_base;
+  const AVCodecParameters* Par = Ist.Stream->codecpar;
+  if (Par->codec_type == AVMEDIA_TYPE_VIDEO && ValidRational(Ist.Stream->r_frame_rate))
+    return av_inv_q(Ist.Stream->r_frame_rate);
+  if (Par->codec_type == AVMEDIA_TYPE_AUDIO && Par->sample_rate > 0) return {1, Par->sample_rate};
+  return Ist.Stream->time_base;
+}
+
+// The muxer's tag table decides whether the source tag can be kept for a copied stream:
+// kept when the table has no tags, when the tag means the same codec there, or when the
+// table has no tag for the codec. (A tag that means another codec in the table, such as
+// a transport stream's type number, would make the header fail.)
+uint32_t CopiedCodecTag(const AVOutputFormat* Format, uint32_t EncoderTag, const AVCodecParameters* Source) {
+  if (EncoderTag) return EncoderTag;
+  const AVCodecTag* const* Table = Format->codec_tag;
+  if (!Table || lib::av_codec_get_id(Table, Source->codec_tag) == Source->codec_id ||
+      lib::av_codec_get_tag(Table, Source->codec_id) == 0)
+    return Source->codec_tag;
+  return 0;
+}
+
+std::string PassLogName(const std::string& Prefix, int OutputStreamNumber) {
+  std::string Name = (Prefix.empty() ? std::string("ffmpeg2pass") : Prefix) + "-" +
+                     std::to_string(OutputStreamNumber) + ".log";
+  if (Name.size() > 1023) Name.resize(1023);
+  return Name;
+}
+
+// An encoder that keeps its own statistics file takes the log name as its "stats" option.
+bool EncoderHasOwnStatsFile(const AVCodec* Codec) {
+  if (!Codec || !Codec->priv_class) return false;
+  const AVClass* Class = Codec->priv_class;
+  return lib::av_opt_find(&Class, "stats", nullptr, 0, AV_OPT_SEARCH_FAKE_OBJ) != nullptr;
+}
+
+media::FramePtr AllocPicture(AVPixelFormat Format, int Width, int Height) {
+  media::FramePtr Picture(lib::av_frame_alloc());
+  if (!Picture) return nullptr;
+  Picture->format = Format;
+  Picture->width = Width;
+  Picture->height = Height;
+  if (lib::av_frame_get_buffer(Picture.get(), 0) < 0) return nullptr;
+  return Picture;
+}
+
+std::string Trimmed(const char* Text) {
+  std::string S(Text);
+  auto Blank = [](unsigned char c) { return c <= ' '; };
+  while (!S.empty() && Blank(S.back())) S.pop_back();
+  size_t First = 0;
+  while (First < S.size() && Blank(S[First])) ++First;
+  return S.substr(First);
+}
+
+}  // namespace
+
+void TCustomFFmpeg::Transcode() {
+  Tables = std::make_shared<TStreamTables>();
+  try {
+    SetupTranscode(*Tables);
+    MainLoop(*Tables);
+  } catch (...) {
+    ReleaseStreamTables();
+    throw;
+  }
+  ReleaseStreamTables();
+}
+
+int TCustomFFmpeg::FindProgramStream(TStreamTables& T, AVMediaType MediaType, int WantedProgram) {
+  for (size_t f = 0; f < InputFiles.size(); ++f) {
+    const AVFormatContext* Ic = InputFiles[f].get();
+    for (unsigned p = 0; p < Ic->nb_programs; ++p) {
+      const AVProgram* Program = Ic->programs[p];
+      if (Program->id != WantedProgram) continue;
+      for (unsigned k = 0; k < Program->nb_stream_indexes; ++k) {
+        const int Index = T.InputFiles[f].FirstStream + int(Program->stream_index[k]);
+        if (Index >= int(T.InputStreams.size())) continue;
+        const TInputStreamState& Ist = *T.InputStreams[Index];
+        if (Ist.Discard && InputType(Ist) == MediaType) return Index;
+      }
+    }
+  }
+  return -1;
+}
+
+void TCustomFFmpeg::SetupTranscode(TStreamTables& T) {
+  // Input file and input stream tables.
+  int First = 0;
+  for (const TInputFile& In : InputFiles) {
+    const int Count = int(In.get()->nb_streams);
+    T.InputFiles.push_back({.FirstStream = First, .StreamCount = Count});
+    First += Count;
+  }
+  for (size_t f = 0; f < InputFiles.size(); ++f) {
+    TInputFile& In = InputFiles[f];
+    for (unsigned s = 0; s < In.get()->nb_streams; ++s) {
+      auto Ist = std::make_unique<TInputStreamState>();
+      Ist->FileIndex = int(f);
+      Ist->StreamIndex = int(s);
+      Ist->Stream = In.get()->streams[s];
+      Ist->Decoder = s < In.Codecs.size() ? In.Codecs[s].get() : nullptr;
+      Ist->DecodedFrame.reset(lib::av_frame_alloc());
+      if (!Ist->DecodedFrame) Fail("av_mallocz fail");
+      if (In.RateEmu) {
+        Ist->RateEmuStart = lib::av_gettime();
+        Ist->RateEmuFrames = 0;
+      }
+      T.InputStreams.push_back(std::move(Ist));
+    }
+  }
+
+  // Output streams and maps.
+  int OutputStreamCount = 0;
+  for (const TOutputFile& Out : OutputFiles) {
+    if (Out.get()->nb_streams == 0) Fail("Output file does not contain any stream");
+    OutputStreamCount += int(Out.get()->nb_streams);
+  }
+  if (!StreamMaps.empty() && int(StreamMaps.size()) != OutputStreamCount)
+    Fail("Number of stream maps must match number of output streams");
+  auto ValidInput = [&](int File, int Stream) {
+    return File >= 0 && File < int(InputFiles.size()) && Stream >= 0 && Stream < T.InputFiles[File].StreamCount;
+  };
+  for (const StreamMap& Map : StreamMaps) {
+    if (!ValidInput(Map.FileIndex, Map.StreamIndex))
+      Fail(Format("Could not find input stream #%d.%d", Map.FileIndex, Map.StreamIndex));
+    if (!ValidInput(Map.SyncFileIndex, Map.SyncStreamIndex))
+      Fail(Format("Could not find sync stream #%d.%d", Map.SyncFileIndex, Map.SyncStreamIndex));
+  }
+  for (size_t f = 0; f < OutputFiles.size(); ++f) {
+    TOutputFile& Out = OutputFiles[f];
+    for (unsigned s = 0; s < Out.get()->nb_streams; ++s) {
+      auto Ost = std::make_unique<TOutputStreamState>();
+      Ost->FileIndex = int(f);
+      Ost->StreamIndex = int(s);
+      Ost->Stream = Out.get()->streams[s];
+      Ost->Encoder = s < Out.Codecs.size() ? Out.Codecs[s].get() : nullptr;
+      if (!Ost->Encoder) Fail("av_mallocz fail");
+      T.OutputStreams.push_back(std::move(Ost));
+    }
+  }
+
+  MapStreams(T);
+  for (size_t n = 0; n < T.OutputStreams.size(); ++n) SetStreamParameters(T, int(n));
+
+  for (size_t f = 0; f < OutputFiles.size(); ++f)
+    lib::av_dump_format(OutputFiles[f].get(), int(f), OutputFiles[f].FileName.c_str(), 1);
+  LogStreamMapping(T);
+  OpenOutputEncoders(T);
+  OpenInputDecoders(T);
+  for (auto& Ist : T.InputStreams) {
+    Ist->Pts = 0;
+    Ist->NextPts = AV_NOPTS_VALUE;
+    Ist->IsStart = true;
+  }
+  CopyMetaData();
+  WriteHeaders(T);
+}
+
+void TCustomFFmpeg::MapStreams(TStreamTables& T) {
+  for (size_t n = 0; n < T.OutputStreams.size(); ++n) {
+    TOutputStreamState& Ost = *T.OutputStreams[n];
+    const AVMediaType Type = OutputType(Ost);
+    auto DumpOutput = [&] {
+      const TOutputFile& Out = OutputFiles[Ost.FileIndex];
+      lib::av_dump_format(Out.get(), Ost.FileIndex, Out.FileName.c_str(), 1);
+    };
+    if (!StreamMaps.empty()) {
+      const StreamMap& Map = StreamMaps[n];
+      Ost.SourceIndex = T.InputFiles[Map.FileIndex].FirstStream + Map.StreamIndex;
+      if (InputType(*T.InputStreams[Ost.SourceIndex]) != Type) {
+        DumpOutput();
+        Fail(Format("Codec type mismatch for mapping #%d.%d -> #%d.%d", Map.FileIndex, Map.StreamIndex,
+                    Ost.FileIndex, Ost.StreamIndex));
+      }
+      Ost.SyncInput = T.InputStreams[T.InputFiles[Map.SyncFileIndex].FirstStream + Map.SyncStreamIndex].get();
+    } else {
+      int Found = Opt.ProgramId != 0 ? FindProgramStream(T, Type, Opt.ProgramId) : -1;
+      if (Found < 0 && Opt.ProgramId == 0) {
+        for (size_t i = 0; i < T.InputStreams.size() && Found < 0; ++i)
+          if (T.InputStreams[i]->Discard && InputType(*T.InputStreams[i]) == Type) Found = int(i);
+        // Nothing left undiscarded: the last stream of the type feeds this output too.
+        for (size_t i = T.InputStreams.size(); i-- > 0 && Found < 0;)
+          if (InputType(*T.InputStreams[i]) == Type) Found = int(i);
+      }
+      if (Found < 0) {
+        DumpOutput();
+        Fail(Format("Could not find input stream matching output stream #%d.%d", Ost.FileIndex, Ost.StreamIndex));
+      }
+      Ost.SourceIndex = Found;
+      Ost.SyncInput = T.InputStreams[Found].get();
+    }
+    T.InputStreams[Ost.SourceIndex]->Discard = false;
+  }
+}
+
+void TCustomFFmpeg::SetStreamParameters(TStreamTables& T, int n) {
+  TOutputStreamState& Ost = *T.OutputStreams[n];
+  TInputStreamState& Ist = *T.InputStreams[Ost.SourceIndex];
+  const AVDictionaryEntry* Language = lib::av_dict_get(Ist.Stream->metadata, "language", nullptr, 0);
+  if (Language && !lib::av_dict_get(Ost.Stream->metadata, "language", nullptr, 0))
+    lib::av_dict_set(&Ost.Stream->metadata, "language", std::string(Language->value).substr(0, 3).c_str(), 0);
+  Ost.Stream->disposition = Ist.Stream->disposition;
+
+  const TOutputFile& Out = OutputFiles[Ost.FileIndex];
+  const bool Copy = size_t(Ost.StreamIndex) < Out.StreamCopy.size() && Out.StreamCopy[Ost.StreamIndex];
+  if (Copy)
+    SetUpStreamCopy(Ost, Ist);
+  else
+    SetUpEncoding(Ost, Ist, n);
+}
+
+void TCustomFFmpeg::SetUpStreamCopy(TOutputStreamState& Ost, TInputStreamState& Ist) {
+  const AVCodecParameters* Source = Ist.Stream->codecpar;
+  switch (Source->codec_type) {
+    case AVMEDIA_TYPE_AUDIO:
+      if (Opt.AudioVolume != 256) Fail("-acodec copy and -vol are incompatible (frames are not decoded)");
+      break;
+    case AVMEDIA_TYPE_VIDEO:
+      if (Opt.UsingVhook) Fail("-vcodec copy and -vhook are incompatible (frames are not decoded)");
+      if (PreviewSwitch) Fail("-vcodec copy and PostHooks are incompatible (frames are not decoded)");
+      break;
+    case AVMEDIA_TYPE_SUBTITLE:
+      break;
+    default:
+      Fail("invalid codec_type of output stream");
+  }
+  const AVOutputFormat* Format = OutputFiles[Ost.FileIndex].get()->oformat;
+  const uint32_t Tag = CopiedCodecTag(Format, Ost.Encoder->codec_tag, Source);
+  AVCodecParameters* Par = Ost.Stream->codecpar;
+  if (lib::avcodec_parameters_copy(Par, Source) < 0) Fail("av_mallocz fail");
+  Par->codec_tag = Tag;
+  if (Par->codec_type == AVMEDIA_TYPE_AUDIO) {
+    if ((Par->block_align == 1 && Par->codec_id == AV_CODEC_ID_MP3) || Par->codec_id == AV_CODEC_ID_AC3)
+      Par->block_align = 0;
+  }
+  const AVRational DecoderTb = DecoderTimeBase(Ist);
+  const AVRational StreamTb = Ist.Stream->time_base;
+  const AVRational Tb = av_q2d(DecoderTb) > av_q2d(StreamTb) && av_q2d(StreamTb) < 0.001 ? DecoderTb : StreamTb;
+  Ost.Stream->time_base = Tb;
+  Ost.Stream->sample_aspect_ratio = Ist.Stream->sample_aspect_ratio.num ? Ist.Stream->sample_aspect_ratio
+                                                                       : Source->sample_aspect_ratio;
+  Par->sample_aspect_ratio = Ost.Stream->sample_aspect_ratio;
+  Ost.Stream->avg_frame_rate = Ist.Stream->avg_frame_rate;
+  Ost.Stream->r_frame_rate = Ist.Stream->r_frame_rate;
+  // The stream's (unopened) codec context mirrors what is written, for the reports.
+  lib::avcodec_parameters_to_context(Ost.Encoder, Par);
+  Ost.Encoder->time_base = Tb;
+  Ost.EncodingNeeded = false;
+}
+
+void TCustomFFmpeg::SetUpEncoding(TOutputStreamState& Ost, TInputStreamState& Ist, int n) {
+  AVCodecContext* Enc = Ost.Encoder;
+  const AVCodecContext* Dec = Ist.Decoder;
+  if (!Dec) Fail("invalid codec_type of output stream");
+  switch (Enc->codec_type) {
+    case AVMEDIA_TYPE_AUDIO:
+      Ost.SampleFifo.reset(lib::av_audio_fifo_alloc(Enc->sample_fmt, Enc->ch_layout.nb_channels, 1024));
+      if (!Ost.SampleFifo) Fail("av_fifo_init fail");
+      Ost.AudioResample = Enc->sample_rate != Dec->sample_rate || Opt.AudioSyncMethod > 1;
+      break;
+    case AVMEDIA_TYPE_VIDEO:
+      SetUpVideoGeometry(Ost, Ist);
+      break;
+    case AVMEDIA_TYPE_SUBTITLE:
+      PrepareSubtitleEncoder(Ost, Ist);
+      break;
+    default:
+      Fail("invalid codec_type of output stream");
+  }
+  Ost.EncodingNeeded = true;
+  Ist.DecodingNeeded = true;
+  if (Enc->flags & (AV_CODEC_FLAG_PASS1 | AV_CODEC_FLAG_PASS2)) SetUpPassLog(Ost, n);
+}
+
+void TCustomFFmpeg::SetUpVideoGeometry(TOutputStreamState& Ost, TInputStreamState& Ist) {
+  const AVCodecContext* Enc = Ost.Encoder;
+  const AVCodecContext* Dec = Ist.Decoder;
+  const AVPixelFormat DecFormat =
+      Dec->pix_fmt != AV_PIX_FMT_NONE ? Dec->pix_fmt : AVPixelFormat(Ist.Stream->codecpar->format);
+  const int CropTop = Opt.FrameTopBand, CropBottom = Opt.FrameBottomBand;
+  const int CropLeft = Opt.FrameLeftBand, CropRight = Opt.FrameRightBand;
+  const int PadTop = Opt.FramePadTop, PadBottom = Opt.FramePadBottom;
+  const int PadLeft = Opt.FramePadLeft, PadRight = Opt.FramePadRight;
+  Ost.VideoCrop = CropTop + CropBottom + CropLeft + CropRight != 0;
+  Ost.VideoPad = PadTop + PadBottom + PadLeft + PadRight != 0;
+  Ost.VideoResample = !(Dec->width - CropLeft - CropRight + PadLeft + PadRight == Enc->width &&
+                        Dec->height - CropTop - CropBottom + PadTop + PadBottom == Enc->height &&
+                        DecFormat == Enc->pix_fmt);
+  if (Ost.VideoCrop) {
+    Ost.CropOffsetTop = CropTop;
+    Ost.CropOffsetLeft = CropLeft;
+  }
+  if (Ost.VideoPad) {
+    Ost.PadTopRows = PadTop;
+    Ost.PadBottomRows = PadBottom;
+    Ost.PadLeftColumns = PadLeft;
+    Ost.PadRightColumns = PadRight;
+    if (!Ost.VideoResample) {
+      Ost.ResamplePicture = AllocPicture(Enc->pix_fmt, Enc->width, Enc->height);
+      if (!Ost.ResamplePicture) Fail("avpicture_alloc fail");
+    }
+  }
+  if (Ost.VideoResample) {
+    Ost.ResamplePicture = AllocPicture(Enc->pix_fmt, Enc->width, Enc->height);
+    if (!Ost.ResamplePicture) Fail("Cannot allocate temp picture, check pix fmt");
+    int64_t Flags = Opt.SwsFlags;
+    if (ScalerDefaults && lib::av_opt_get_int(ScalerDefaults.get(), "sws_flags", 0, &Flags) >= 0)
+      Opt.SwsFlags = int32_t(Flags);
+    Ost.ScaleContext.reset(lib::sws_getContext(Dec->width - CropLeft - CropRight, Dec->height - CropTop - CropBottom,
+                                               DecFormat, Enc->width - PadLeft - PadRight,
+                                               Enc->height - PadTop - PadBottom, Enc->pix_fmt, Opt.SwsFlags,
+                                               nullptr, nullptr, nullptr));
+    if (!Ost.ScaleContext) Fail("Cannot get resampling context");
+    Ost.ResampleHeight = Opt.UseVideoFilters ? Dec->height : Dec->height - CropTop - CropBottom;
+  }
+  LastError_.clear();
+}
+
+void TCustomFFmpeg::SetUpPassLog(TOutputStreamState& Ost, int n) {
+  AVCodecContext* Enc = Ost.Encoder;
+  const std::string Name = PassLogName(Opt.PassLogFilename, n);
+  TOutputFile& Out = OutputFiles[Ost.FileIndex];
+  const AVCodec* Codec = Enc->codec ? Enc->codec : lib::avcodec_find_encoder(Enc->codec_id);
+  if (EncoderHasOwnStatsFile(Codec)) {
+    // Such an encoder reads and writes the log itself, under the same name.
+    if (size_t(Ost.StreamIndex) >= Out.EncoderOptions.size()) Out.EncoderOptions.resize(Ost.StreamIndex + 1);
+    AVDictionary* Options = Out.EncoderOptions[Ost.StreamIndex].release();
+    if (!lib::av_dict_get(Options, "stats", nullptr, 0)) lib::av_dict_set(&Options, "stats", Name.c_str(), 0);
+    Out.EncoderOptions[Ost.StreamIndex].reset(Options);
+    return;
+  }
+  if (Enc->flags & AV_CODEC_FLAG_PASS1) {
+    Ost.PassLogFile.reset(std::fopen(Name.c_str(), "w"));
+    if (!Ost.PassLogFile) Fail("creat file fail: " + Name);
+    return;
+  }
+  FilePtr In(std::fopen(Name.c_str(), "r"));
+  if (!In) Fail("creat open fail: " + Name);
+  std::fseek(In.get(), 0, SEEK_END);
+  const long Size = std::max(0L, std::ftell(In.get()));
+  std::fseek(In.get(), 0, SEEK_SET);
+  char* Buffer = static_cast<char*>(lib::av_malloc(size_t(Size) + 1));
+  if (!Buffer) Fail("Could not allocate log buffer");
+  const size_t Read = std::fread(Buffer, 1, size_t(Size), In.get());
+  Buffer[Read] = 0;
+  lib::av_freep(&Enc->stats_in);
+  Enc->stats_in = Buffer;  // freed when the encoder is closed
+}
+
+void TCustomFFmpeg::LogStreamMapping(TStreamTables& T) {
+  if (Opt.Verbose < 0 || !LogHandler) return;
+  LogHandler(*this, 1, "Stream mapping:");
+  for (const auto& Ost : T.OutputStreams) {
+    const TInputStreamState& Source = *T.InputStreams[Ost->SourceIndex];
+    LogHandler(*this, 1, Format("  Stream #%d.%d -> #%d.%d", Source.FileIndex, Source.StreamIndex, Ost->FileIndex,
+                                Ost->StreamIndex));
+    if (Ost->SyncInput != &Source)
+      LogHandler(*this, 1, Format(" [sync #%d.%d]", Ost->SyncInput->FileIndex, Ost->SyncInput->StreamIndex));
+  }
+}
+
+bool TCustomFFmpeg::OpenCodec(AVCodecContext* Ctx, const AVCodec* Codec, media::DictionaryPtr* Options, bool Encoder) {
+  AVDictionary* Dict = Options ? Options->release() : nullptr;
+  int Result;
+  {
+    std::lock_guard Lock(CodecLock);
+    Result = lib::avcodec_open2(Ctx, Codec, Options ? &Dict : nullptr);
+    if (Result >= 0) {
+      auto& Registry = Encoder ? OpenEncoders : OpenDecoders;
+      Registry.insert(Registry.begin(), Ctx);
+    }
+  }
+  if (Options) Options->reset(Dict);
+  return Result >= 0;
+}
+
+void TCustomFFmpeg::OpenOutputEncoders(TStreamTables& T) {
+  for (auto& Ost : T.OutputStreams) {
+    if (!Ost->EncodingNeeded) continue;
+    AVCodecContext* Enc = Ost->Encoder;
+    const AVCodec* Codec = Enc->codec ? Enc->codec : lib::avcodec_find_encoder(Enc->codec_id);
+    if (!Codec) Fail(Format("Unsupported codec for output stream #%d.%d", Ost->FileIndex, Ost->StreamIndex));
+    TOutputFile& Out = OutputFiles[Ost->FileIndex];
+    media::DictionaryPtr* Options =
+        size_t(Ost->StreamIndex) < Out.EncoderOptions.size() ? &Out.EncoderOptions[Ost->StreamIndex] : nullptr;
+    if (!OpenCodec(Enc, Codec, Options, true))
+      Fail(Format("Error while opening codec for output stream #%d.%d - maybe incorrect parameters such as "
+                  "bit_rate, rate, width or height",
+                  Ost->FileIndex, Ost->StreamIndex));
+    Stats.ExtraSize += Enc->extradata_size;
+    // The stream describes what the opened encoder really produces.
+    lib::avcodec_parameters_from_context(Ost->Stream->codecpar, Enc);
+    Ost->Stream->time_base = Enc->time_base;
+    Ost->Stream->sample_aspect_ratio = Enc->sample_aspect_ratio;
+    if (Enc->codec_type == AVMEDIA_TYPE_VIDEO && ValidRational(Enc->framerate))
+      Ost->Stream->avg_frame_rate = Enc->framerate;
+  }
+}
+
+void TCustomFFmpeg::OpenInputDecoders(TStreamTables& T) {
+  for (auto& Ist : T.InputStreams) {
+    if (!Ist->DecodingNeeded) continue;
+    AVCodecContext* Dec = Ist->Decoder;
+    const AVCodec* Codec = Dec->codec ? Dec->codec : lib::avcodec_find_decoder(Dec->codec_id);
+    if (!Codec)
+      Fail(Format("Unsupported codec (id=%d) for input stream #%d.%d", int(Dec->codec_id), Ist->FileIndex,
+                  Ist->StreamIndex));
+    if (!OpenCodec(Dec, Codec, nullptr, false))
+      Fail(Format("Error while opening codec for input stream #%d.%d", Ist->FileIndex, Ist->StreamIndex));
+  }
+}
+
+void TCustomFFmpeg::CopyMetaData() {
+  static constexpr const char* Keys[] = {"title", "author", "artist", "copyright", "comment",
+                                         "album", "date",   "year",   "track",     "genre"};
+  for (const TMetaDataMap& Map : MetaDataMaps) {
+    if (Map.OutFile < 0 || Map.OutFile >= int(OutputFiles.size()))
+      Fail(Format("Invalid output file index %d map_meta_data(%d,%d)", Map.OutFile, Map.OutFile, Map.InFile));
+    if (Map.InFile < 0 || Map.InFile >= int(InputFiles.size()))
+      Fail(Format("Invalid input file index %d map_meta_data(%d,%d)", Map.InFile, Map.OutFile, Map.InFile));
+    AVFormatContext* Oc = OutputFiles[Map.OutFile].get();
+    const AVFormatContext* Ic = InputFiles[Map.InFile].get();
+    for (const char* Key : Keys)
+      if (const AVDictionaryEntry* E = lib::av_dict_get(Ic->metadata, Key, nullptr, 0))
+        lib::av_dict_set(&Oc->metadata, Key, E->value, 0);
+  }
+}
+
+void TCustomFFmpeg::WriteHeaders(TStreamTables& T) {
+  for (auto& Ost : T.OutputStreams) {
+    BitstreamFilterChain& Chain = StreamBitstreamFilters[Ost->FileIndex][Ost->StreamIndex];
+    if (!Chain.empty()) InitBitstreamFilters(Ost->Stream, Chain);
+  }
+  bool AllRtp = true;
+  for (size_t f = 0; f < OutputFiles.size(); ++f) {
+    TOutputFile& Out = OutputFiles[f];
+    AVDictionary* Options = Out.MuxerOptions.release();
+    const int Result = lib::avformat_write_header(Out.get(), &Options);
+    Out.MuxerOptions.reset(Options);
+    if (Result < 0) Fail(Format("Could not write header for output file #%d (incorrect codec parameters ?)", int(f)));
+    AllRtp = AllRtp && std::strcmp(Out.get()->oformat->name, "rtp") == 0;
+  }
+  if (AllRtp && LogHandler) {
+    std::vector<AVFormatContext*> Contexts;
+    for (TOutputFile& Out : OutputFiles) Contexts.push_back(Out.get());
+    char Sdp[2048] = {};
+    lib::av_sdp_create(Contexts.data(), int(Contexts.size()), Sdp, sizeof(Sdp));
+    LogHandler(*this, 1, "SDP: " + Trimmed(Sdp));
+  }
+}
+
+// ---- codec registries ----
+
+void TCustomFFmpeg::CloseCodec(AVCodecContext* Ctx) {
+  std::lock_guard Lock(CodecLock);
+  for (auto* Registry : {&OpenEncoders, &OpenDecoders}) {
+    auto At = std::find(Registry->begin(), Registry->end(), Ctx);
+    if (At == Registry->end()) continue;
+    Registry->erase(At);
+    lib::av_freep(&Ctx->stats_in);
+    lib::avcodec_close(Ctx);
+  }
+}
+
+void TCustomFFmpeg::CloseOpenCodecs() {
+  std::lock_guard Lock(CodecLock);
+  for (auto* Registry : {&OpenEncoders, &OpenDecoders}) {
+    for (AVCodecContext* Ctx : *Registry) {
+      lib::av_freep(&Ctx->stats_in);
+      lib::avcodec_close(Ctx);
+    }
+    Registry->clear();
+  }
+}
+
+void TCustomFFmpeg::ReleaseStreamTables() {
+  if (Tables) {
+    // A pass-2 log read for an encoder that never opened is not freed by a close.
+    for (auto& Ost : Tables->OutputStreams)
+      if (Ost->Encoder && !lib::avcodec_is_open(Ost->Encoder)) lib::av_freep(&Ost->Encoder->stats_in);
+  }
+  Tables.reset();
+  ReleaseOutputBuffers();
+}
