@@ -269,6 +269,7 @@ void TCustomFFmpeg::EncodeAudioFifo(TOutputStreamState& Ost, bool Flush) {
     frame->pts = lib::av_rescale_q(at, AVRational{1, enc->sample_rate}, enc->time_base);
     Ost.AudioNextPts = at + samples;
     Ost.SyncOpts += take;
+    ++Ost.FrameNumber;  // encoder frames, so that option aframes can end the job
     SendFrame(Ost, frame);
   }
 }

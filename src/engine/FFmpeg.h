@@ -26,6 +26,7 @@ class TEngineWorker;
 struct TStreamTables;
 struct TInputStreamState;
 struct TOutputStreamState;
+struct TFrameHookState;  // Hooks.cpp, Preview.cpp
 
 // Every failure the engine raises itself.
 class FFMpegException : public std::runtime_error {
@@ -378,6 +379,8 @@ class TCustomFFmpeg {
   // ---- transcoding (RunControl.cpp, Setup.cpp, Loop.cpp, Progress.cpp) ----
   void Transcode();
   void SetupTranscode(TStreamTables& T);
+  void BuildInputTables(TStreamTables& T);
+  void BuildOutputTable(TStreamTables& T);
   void MapStreams(TStreamTables& T);
   void SetStreamParameters(TStreamTables& T, int n);
   void SetUpStreamCopy(TOutputStreamState& Ost, TInputStreamState& Ist);
@@ -395,9 +398,12 @@ class TCustomFFmpeg {
   void PaceReading(TInputStreamState& Ist);
   int FindProgramStream(TStreamTables& T, AVMediaType MediaType, int WantedProgram);
   int ProcessInputPacket(TStreamTables& T, TInputStreamState& Ist, int IstIndex, AVPacket* Pkt);
+  int DecodeSubtitle(TStreamTables& T, TInputStreamState& Ist, int IstIndex, AVPacket& Pkt, bool StartReached);
+  int DecodeFrames(TStreamTables& T, TInputStreamState& Ist, int IstIndex, const AVPacket* Pkt);
   void OutputFrame(TStreamTables& T, TInputStreamState& Ist, int IstIndex, const AVFrame* Frame);
   void CopyPacket(TOutputStreamState& Ost, TInputStreamState& Ist, const AVPacket& Pkt);
   void FinishOutputs(TStreamTables& T);
+  void WriteTrailers();
   void ReleaseStreamTables();
   bool OpenCodec(AVCodecContext* Ctx, const AVCodec* Codec, media::DictionaryPtr* Options, bool Encoder);
   void CloseCodec(AVCodecContext* Ctx);
@@ -408,6 +414,7 @@ class TCustomFFmpeg {
   void AppendHistogram(const TOutputStreamState& Ost, std::string& Text);
   void AppendPsnr(const TOutputStreamState& Ost, bool IsLastReport, std::string& Text);
   double SyncInputTime(const TOutputStreamState& Ost) const;
+  double OutputStreamTime(const TStreamTables& T, const TOutputStreamState& Ost) const;
 
   std::shared_ptr<TStreamTables> Tables;  // the running job's runtime records
   // Codec contexts opened by the running job, newest first; each is closed once, by the
@@ -416,7 +423,7 @@ class TCustomFFmpeg {
   std::shared_ptr<TEngineWorker> WorkerThread;  // the job's worker while it runs
   std::shared_ptr<TEngineWorker> JobThread;     // any thread still using the engine (job or finisher)
   std::atomic<bool> FinishPending{false};
-  std::mutex GateMutex;  // pause gate
+  std::mutex GateMutex;  // guards the pause gate and the two worker references
   std::condition_variable GateCv;
   bool PauseRequested = false;
   std::shared_ptr<std::FILE> VstatsFile;
@@ -479,4 +486,64 @@ class TCustomFFmpeg {
   media::FramePtr EncodeFrame;  // the picture handed to the encoder
   media::PacketPtr OutPacket;   // packets received from the encoders
   std::vector<uint8_t> SubtitleBuffer;  // 65536 bytes from the first subtitle of a job
+
+  // ---- filters, hooks and preview (Filters.cpp, Hooks.cpp, Preview.cpp) ----
+ public:
+  // Asked before each picture whether the hook libraries run on it; the action keeps
+  // the previous picture's value unless the handler changes it.
+  using BeforeHookSlot = std::function<void(TCustomFFmpeg& Engine, int64_t APTS, THookAction& AHookAction)>;
+  // Gets every picture as a bitmap (the hook libraries then do not run); AUpdate false
+  // leaves the picture as it was, AStopHook ends the custom hook for the job.
+  using CustomHookSlot = std::function<void(TCustomFFmpeg& Engine, TBitmap24& ABitmap, int AFrameNumber,
+                                            int64_t APTS, bool& AUpdate, bool& AStopHook)>;
+  BeforeHookSlot BeforeHookHandler;
+  CustomHookSlot CustomHookHandler;
+  // Adds the hook library Args[0] with the arguments Args[0..ArgCount-1] (kept valid by
+  // the caller until the job ends): 0, or -1 cannot be opened, -2 no arguments, no
+  // "Process", or arguments without "Configure", -12 out of memory, -22 "Configure" failed.
+  int AddFrameHook(int ArgCount, char** Args);
+  // The input-time ranges (microseconds) in which the hook libraries run: any sequence of
+  // records with Start and End.
+  template <class TRanges>
+  void SetHookTimeRanges(const TRanges& Ranges) {
+    std::vector<std::pair<int64_t, int64_t>> Copy;
+    for (const auto& R : Ranges) Copy.emplace_back(R.Start, R.End);
+    SetHookTimeRangeList(std::move(Copy));
+  }
+  void SetHookTimeRangeList(std::vector<std::pair<int64_t, int64_t>> Ranges);
+  // Bit 0: preview on. Turning it off frees the previewer, which closes its window.
+  void SetPreviewSwitch(uint8_t Flags);
+
+ protected:
+  // Builds Ist's filter chain for Ost (vfilters): 0, or -1 with LastError set for the crop
+  // and pad refusals (empty for library failures).
+  int ConfigureVideoFilters(TInputStreamState& Ist, TOutputStreamState& Ost);
+  // ConfigureVideoFilters, raising "Error opening filters..." on failure.
+  void SetUpVideoFilters(TInputStreamState& Ist, TOutputStreamState& Ost);
+  // Hands a decoded picture (none: end of stream) to Ist's chain, without a pixel copy.
+  bool SendToVideoFilters(TInputStreamState& Ist, const AVFrame* Picture);
+  // Takes the chain's next picture into Ist.FilterFrame and its time into Ist.Pts: 1, or
+  // -1 when none is ready.
+  int PullFilteredPicture(TInputStreamState& Ist);
+  // One output pass (OutputFrame) for every picture the chain yields for Decoded (none:
+  // end of stream, the chain gives up what it holds).
+  void OutputFilteredPictures(TStreamTables& T, TInputStreamState& Ist, int IstIndex, const AVFrame* Decoded);
+  // Deinterlacing and hooks for one decoded picture; Picture may come back referring to
+  // the engine's processed copy.
+  void PreProcessVideoFrame(TInputStreamState& Ist, AVFrame& Picture);
+  // Shows Picture (about to be encoded; Pts in the encoder's time base) in the preview
+  // window, at most once per preview interval, while the preview switch is on.
+  void PreviewPostHook(const AVFrame& Picture, const AVCodecContext& Encoder, int64_t Pts);
+  void ResetFrameHooks();    // ResetOptions: hook list, counter, action, ranges, conversions, preview
+  void ReleaseFrameHooks();  // ReleaseFiles: "Release" of every hook, buffers, conversions, preview
+
+ private:
+  void GateHookLibraries(int64_t Pts);
+  AVFrame* MakeWorkCopy(const AVFrame& Picture);
+  void RunCustomHook(AVFrame& Picture, int64_t Pts);
+  void SetPreviewSwitchLocked(uint8_t Flags);  // PreviewLock held
+  struct HookStateDeleter {
+    void operator()(TFrameHookState* State) const;
+  };
+  std::unique_ptr<TFrameHookState, HookStateDeleter> HookState;
 };

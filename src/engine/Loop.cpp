@@ -60,6 +60,22 @@ double TCustomFFmpeg::SyncInputTime(const TOutputStreamState& Ost) const {
   return double(Ost.SyncInput->Pts - Opt.StartTime) / 1000000.0;
 }
 
+// Seconds of output a stream has produced: frames emitted for encoded video, samples
+// handed to the audio output stage for encoded audio, the end of the last packet for
+// stream copy. A subtitle stream is sparse: it follows the read position of its input
+// file, so that it never holds the job's smallest output time back.
+double TCustomFFmpeg::OutputStreamTime(const TStreamTables& T, const TOutputStreamState& Ost) const {
+  const AVCodecContext* Enc = Ost.Encoder;
+  if (Enc->codec_type == AVMEDIA_TYPE_SUBTITLE) {
+    const TInputStreamState& Source = *T.InputStreams[Ost.SourceIndex];
+    return double(T.InputFiles[Source.FileIndex].ReadTime) / 1000000.0;
+  }
+  if (!Ost.EncodingNeeded) return double(Ost.CopiedEnd) * av_q2d(Ost.Stream->time_base);
+  if (Enc->codec_type == AVMEDIA_TYPE_AUDIO)
+    return Enc->sample_rate > 0 ? double(Ost.SyncOpts + PendingAudioSamples(Ost)) / Enc->sample_rate : 0.0;
+  return double(Ost.SyncOpts) * av_q2d(Enc->time_base);
+}
+
 void TCustomFFmpeg::MainLoop(TStreamTables& T) {
   media::PacketPtr Pkt(lib::av_packet_alloc());
   if (!Pkt) Fail("av_malloc fail");
@@ -75,7 +91,11 @@ void TCustomFFmpeg::MainLoop(TStreamTables& T) {
     int FileIndex = -1;
     for (const auto& Ost : T.OutputStreams) {
       const TInputStreamState& Source = *T.InputStreams[Ost->SourceIndex];
-      const double OutTime = OutputStreamTime(T, *Ost);
+      double OutTime = OutputStreamTime(T, *Ost);
+      // A stream whose input has passed the recording time has nothing more to give
+      // (its frames past the limit are not output), whatever its own count says.
+      if (Source.Pts - Opt.StartTime >= Opt.RecordingTime)
+        OutTime = std::max(OutTime, double(Opt.RecordingTime) / 1000000.0);
       const double InTime = double(Source.Pts);
       if (!T.InputFiles[Source.FileIndex].EofReached) {
         if (InTime < InputMin) {
@@ -181,8 +201,9 @@ int TCustomFFmpeg::ProcessInputPacket(TStreamTables& T, TInputStreamState& Ist, 
 
   if (Pkt) {
     Ist.Pts = Ist.NextPts;
-    // Copied outputs take the packet as it is, whether or not the stream is decoded.
-    if (StartReached)
+    // Copied outputs take the packet as it is, whether or not the stream is decoded,
+    // up to the recording time.
+    if (StartReached && Ist.Pts - Opt.StartTime < Opt.RecordingTime)
       for (auto& Ost : T.OutputStreams)
         if (Ost->SourceIndex == IstIndex && !Ost->EncodingNeeded) CopyPacket(*Ost, Ist, *Pkt);
     if (!Ist.DecodingNeeded) {
@@ -194,20 +215,33 @@ int TCustomFFmpeg::ProcessInputPacket(TStreamTables& T, TInputStreamState& Ist, 
     return 0;
   }
 
-  AVCodecContext* Dec = Ist.Decoder;
-  if (Dec->codec_type == AVMEDIA_TYPE_SUBTITLE) {
-    if (!Pkt) return 0;
-    SubtitleGuard Decoded;
-    int Got = 0;
-    if (lib::avcodec_decode_subtitle2(Dec, &Decoded.Sub, &Got, Pkt) < 0) return -1;
-    PaceReading(Ist);
-    if (Got && StartReached)
-      for (auto& Ost : T.OutputStreams)
-        if (Ost->SourceIndex == IstIndex && Ost->EncodingNeeded) OutputSubtitle(*Ost, Ist, Decoded.Sub, Pkt->pts);
-    return 0;
+  switch (Ist.Decoder->codec_type) {
+    case AVMEDIA_TYPE_SUBTITLE:
+      return Pkt ? DecodeSubtitle(T, Ist, IstIndex, *Pkt, StartReached) : 0;
+    case AVMEDIA_TYPE_AUDIO:
+    case AVMEDIA_TYPE_VIDEO:
+      return DecodeFrames(T, Ist, IstIndex, Pkt);
+    default:
+      return -1;
   }
-  if (Dec->codec_type != AVMEDIA_TYPE_AUDIO && Dec->codec_type != AVMEDIA_TYPE_VIDEO) return -1;
+}
 
+int TCustomFFmpeg::DecodeSubtitle(TStreamTables& T, TInputStreamState& Ist, int IstIndex, AVPacket& Pkt,
+                                  bool StartReached) {
+  SubtitleGuard Decoded;
+  int Got = 0;
+  if (lib::avcodec_decode_subtitle2(Ist.Decoder, &Decoded.Sub, &Got, &Pkt) < 0) return -1;
+  PaceReading(Ist);
+  if (Got && StartReached)
+    for (auto& Ost : T.OutputStreams)
+      if (Ost->SourceIndex == IstIndex && Ost->EncodingNeeded) OutputSubtitle(*Ost, Ist, Decoded.Sub, Pkt.pts);
+  return 0;
+}
+
+// Sends one packet (none: end of stream) and outputs every frame the decoder gives back;
+// at the end of stream the filter chain and the encoders fed by this stream are drained.
+int TCustomFFmpeg::DecodeFrames(TStreamTables& T, TInputStreamState& Ist, int IstIndex, const AVPacket* Pkt) {
+  AVCodecContext* Dec = Ist.Decoder;
   const int Sent = lib::avcodec_send_packet(Dec, Pkt);
   if (Sent < 0 && Sent != AVERROR_EOF) return -1;
   AVFrame* Frame = Ist.DecodedFrame.get();
@@ -220,13 +254,21 @@ int TCustomFFmpeg::ProcessInputPacket(TStreamTables& T, TInputStreamState& Ist, 
     const int64_t Ts = Frame->best_effort_timestamp;
     Ist.Pts = Ts != AV_NOPTS_VALUE ? lib::av_rescale_q(Ts, Ist.Stream->time_base, MicroSeconds) : Ist.NextPts;
     Ist.NextPts = Ist.Pts + FrameDuration(Ist, Frame);
+    if (Dec->codec_type == AVMEDIA_TYPE_VIDEO) PreProcessVideoFrame(Ist, *Frame);
     PaceReading(Ist);
-    if (Opt.StartTime == 0 || Ist.Pts >= Opt.StartTime) OutputFrame(T, Ist, IstIndex, Frame);
+    if (Opt.StartTime == 0 || Ist.Pts >= Opt.StartTime) {
+      if (Ist.FilterSource)
+        OutputFilteredPictures(T, Ist, IstIndex, Frame);
+      else
+        OutputFrame(T, Ist, IstIndex, Frame);
+    }
     lib::av_frame_unref(Frame);
   }
-  if (!Pkt)
+  if (!Pkt) {
+    if (Ist.FilterSource) OutputFilteredPictures(T, Ist, IstIndex, nullptr);
     for (auto& Ost : T.OutputStreams)
       if (Ost->SourceIndex == IstIndex && Ost->EncodingNeeded) FlushEncoder(*Ost);
+  }
   return 0;
 }
 
@@ -304,6 +346,18 @@ void TCustomFFmpeg::CopyPacket(TOutputStreamState& Ost, TInputStreamState& Ist, 
   ++Ost.FrameNumber;
 }
 
+// Every output gets its trailer; a write that failed on the way (a full disk) fails
+// the job then, rather than leaving a broken file that looks complete.
+void TCustomFFmpeg::WriteTrailers() {
+  int Failure = 0;
+  for (TOutputFile& Out : OutputFiles) {
+    int Result = lib::av_write_trailer(Out.get());
+    if (Result >= 0 && Out.get()->pb && Out.get()->pb->error < 0) Result = Out.get()->pb->error;
+    if (Result < 0 && Failure == 0) Failure = Result;
+  }
+  if (Failure < 0) Fail(media::OpenErrorText("av_write_trailer()", Failure));
+}
+
 void TCustomFFmpeg::FinishOutputs(TStreamTables& T) {
   for (size_t i = 0; i < T.InputStreams.size(); ++i)
     if (T.InputStreams[i]->DecodingNeeded) ProcessInputPacket(T, *T.InputStreams[i], int(i), nullptr);
@@ -311,7 +365,7 @@ void TCustomFFmpeg::FinishOutputs(TStreamTables& T) {
     BitstreamFilterChain& Chain = StreamBitstreamFilters[Ost->FileIndex][Ost->StreamIndex];
     if (!Chain.empty()) WritePacket(OutputFiles[Ost->FileIndex].get(), nullptr, Ost->Encoder, Chain);
   }
-  for (TOutputFile& Out : OutputFiles) lib::av_write_trailer(Out.get());
+  WriteTrailers();
   PrintReport(T, true);
   for (auto& Ost : T.OutputStreams)
     if (Ost->EncodingNeeded) CloseCodec(Ost->Encoder);

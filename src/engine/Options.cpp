@@ -425,9 +425,7 @@ void TOptionHandlers::VideoHook(TCustomFFmpeg& E, const std::string& Value) {
        tok = strtok_r(nullptr, separator, &state))
     args.push_back(tok);
   args.push_back(nullptr);
-  // ---- frame hooks (Hooks.cpp): call AddFrameHook(int(args.size()) - 1, args.data()) here.
-  // Until the hook list exists no hook library can be added, which is a failed add.
-  const int result = -1;
+  const int result = E.AddFrameHook(int(args.size()) - 1, args.data());
   if (result != 0) throw FFMpegException("Failed to add video hook function: " + Value);
   E.HookArgumentCopies.push_back(std::move(copy));
   E.Opt.UsingVhook = true;
@@ -485,7 +483,6 @@ TCustomFFmpeg::TCustomFFmpeg() { ResetOptions(); }
 TCustomFFmpeg::~TCustomFFmpeg() {
   StopAndWaitForJob();
   ReleaseFiles();
-  // ---- frame hooks and preview (Hooks.cpp, preview): free the two frame-conversion records here.
 }
 
 void TCustomFFmpeg::Log(int Level, const std::string& Text) {
@@ -516,8 +513,7 @@ void TCustomFFmpeg::ResetOptions() {
   for (auto& chain : PendingBitstreamFilters) chain.clear();
   ExceptionRaised = false;
   PreviewSwitch = false;
-  // ---- frame hooks and preview (Hooks.cpp, preview): empty the hook list reference, the
-  // hook counter, action and time ranges, and the contents of the frame-conversion records.
+  ResetFrameHooks();
 }
 
 void TCustomFFmpeg::ReleaseFiles() {
@@ -551,8 +547,7 @@ void TCustomFFmpeg::ReleaseFiles() {
   Opt.VideoRcOverride.clear();
   Opt.AudioLanguage.clear();
   Opt.SubtitleLanguage.clear();
-  // ---- frame hooks (Hooks.cpp): release the hook list and its work buffer and reset the
-  // frame-conversion records here, before the argument copies the hooks may point into.
+  ReleaseFrameHooks();  // before the argument copies the hooks may point into
   HookArgumentCopies.clear();
 }
 

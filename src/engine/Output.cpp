@@ -149,6 +149,13 @@ AVRational EncoderTimeBase(const AVCodec* Encoder, AVRational Rate) {
 
 AVPixelFormat ChoosePixelFormat(const AVCodec* Encoder, int Wanted) {
   if (!Encoder || !Encoder->pix_fmts) return AVPixelFormat(Wanted);
+  // The JPEG encoder refuses limited-range YUV at its default compliance: it takes the
+  // full-range format of the same layout, and the scaler converts the range.
+  if (Encoder->id == AV_CODEC_ID_MJPEG) {
+    if (Wanted == AV_PIX_FMT_YUV420P) Wanted = AV_PIX_FMT_YUVJ420P;
+    if (Wanted == AV_PIX_FMT_YUV422P) Wanted = AV_PIX_FMT_YUVJ422P;
+    if (Wanted == AV_PIX_FMT_YUV444P) Wanted = AV_PIX_FMT_YUVJ444P;
+  }
   for (const AVPixelFormat* p = Encoder->pix_fmts; *p != AV_PIX_FMT_NONE; p++)
     if (*p == Wanted) return *p;
   return Encoder->pix_fmts[0];

@@ -1,7 +1,7 @@
 #pragma once
 // Plane arithmetic on pictures: crop views, padding borders and the vertical low-pass
-// deinterlacer. A picture is four plane pointers and four line sizes; nothing here
-// allocates, and a crop view points into the picture it was made from.
+// deinterlacer. A picture is four plane pointers and four line sizes; a crop view points
+// into the picture it was made from, and only the deinterlacer allocates (line buffers).
 #include <cstdint>
 
 extern "C" {

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <system_error>
 #include <thread>
 
 #include "engine/EngineWorker.h"
@@ -95,7 +96,10 @@ void ReportFailure(TCustomFFmpeg& Engine, const TCustomFFmpeg::LogSlot& Handler,
 }  // namespace
 
 std::shared_ptr<TEngineWorker> TCustomFFmpeg::Start(bool Threaded, int Priority) {
-  if (Running || Terminated || FinishPending) return nullptr;
+  if (Running || Terminated) return nullptr;
+  StopRequested = false;
+  // Claim the job: a finishing thread of StopJob, or another Start, may race with this one.
+  if (FinishPending.exchange(true)) return nullptr;
   const char* Failure = OutputFiles.empty()  ? "Must supply at least one output file"
                         : InputFiles.empty() ? "Must supply at least one input file"
                                              : nullptr;
@@ -108,14 +112,22 @@ std::shared_ptr<TEngineWorker> TCustomFFmpeg::Start(bool Threaded, int Priority)
     return nullptr;
   }
   Running = true;
-  StopRequested = false;
   Completed = false;
-  Terminated = false;
   if (!Threaded) {
     RunJob();
     return nullptr;
   }
-  auto Worker = TEngineWorker::Create([this] { RunJob(); }, Priority);
+  std::shared_ptr<TEngineWorker> Worker;
+  try {
+    Worker = TEngineWorker::Create([this] { RunJob(); }, Priority);
+  } catch (const std::system_error& E) {  // no thread could be made: the job ends here
+    ReleaseFiles();
+    ReportFailure(*this, LogHandler, E.what());
+    ExceptionRaised = true;
+    ErrorMessage = E.what();
+    FinishJob();
+    return nullptr;
+  }
   std::lock_guard Lock(GateMutex);
   WorkerThread = Worker;
   JobThread = Worker;
@@ -167,9 +179,19 @@ void TCustomFFmpeg::StopJob() {
     RequestStop();
     return;
   }
-  if (Terminated || FinishPending.exchange(true)) return;
+  if (Terminated) return;
+  if (FinishPending.exchange(true)) {  // a Start is under way: it must see the request
+    RequestStop();
+    return;
+  }
   // A job that never started still reports its end exactly once, from a thread of its own.
-  auto Finisher = TEngineWorker::Create([this] { FinishJob(); }, 0);
+  std::shared_ptr<TEngineWorker> Finisher;
+  try {
+    Finisher = TEngineWorker::Create([this] { FinishJob(); }, 0);
+  } catch (const std::system_error&) {  // no thread to be had: the end is reported here
+    FinishJob();
+    return;
+  }
   {
     std::lock_guard Lock(GateMutex);
     JobThread = Finisher;

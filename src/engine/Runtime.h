@@ -107,18 +107,3 @@ struct TStreamTables {
   std::vector<std::unique_ptr<TOutputStreamState>> OutputStreams;
 };
 
-// Seconds of output a stream has produced: frames emitted for encoded video, samples
-// handed to the encoder for encoded audio, the end of the last packet for stream copy.
-// A subtitle stream is sparse: it follows the read position of its input file, so that
-// it never holds the job's smallest output time back.
-inline double OutputStreamTime(const TStreamTables& T, const TOutputStreamState& Ost) {
-  const AVCodecContext* Enc = Ost.Encoder;
-  if (Enc->codec_type == AVMEDIA_TYPE_SUBTITLE) {
-    const TInputStreamState& Source = *T.InputStreams[Ost.SourceIndex];
-    return double(T.InputFiles[Source.FileIndex].ReadTime) / 1000000.0;
-  }
-  if (!Ost.EncodingNeeded) return double(Ost.CopiedEnd) * av_q2d(Ost.Stream->time_base);
-  if (Enc->codec_type == AVMEDIA_TYPE_AUDIO)
-    return Enc->sample_rate > 0 ? double(Ost.SyncOpts) / Enc->sample_rate : 0.0;
-  return double(Ost.SyncOpts) * av_q2d(Enc->time_base);
-}

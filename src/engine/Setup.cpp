@@ -114,7 +114,25 @@ int TCustomFFmpeg::FindProgramStream(TStreamTables& T, AVMediaType MediaType, in
 }
 
 void TCustomFFmpeg::SetupTranscode(TStreamTables& T) {
-  // Input file and input stream tables.
+  BuildInputTables(T);
+  BuildOutputTable(T);
+  MapStreams(T);
+  for (size_t n = 0; n < T.OutputStreams.size(); ++n) SetStreamParameters(T, int(n));
+  for (size_t f = 0; f < OutputFiles.size(); ++f)
+    lib::av_dump_format(OutputFiles[f].get(), int(f), OutputFiles[f].FileName.c_str(), 1);
+  LogStreamMapping(T);
+  OpenOutputEncoders(T);
+  OpenInputDecoders(T);
+  for (auto& Ist : T.InputStreams) {
+    Ist->Pts = 0;
+    Ist->NextPts = AV_NOPTS_VALUE;
+    Ist->IsStart = true;
+  }
+  CopyMetaData();
+  WriteHeaders(T);
+}
+
+void TCustomFFmpeg::BuildInputTables(TStreamTables& T) {
   int First = 0;
   for (const TInputFile& In : InputFiles) {
     const int Count = int(In.get()->nb_streams);
@@ -138,8 +156,10 @@ void TCustomFFmpeg::SetupTranscode(TStreamTables& T) {
       T.InputStreams.push_back(std::move(Ist));
     }
   }
+}
 
-  // Output streams and maps.
+// The output stream table, after the checks of the files' streams and of the maps.
+void TCustomFFmpeg::BuildOutputTable(TStreamTables& T) {
   int OutputStreamCount = 0;
   for (const TOutputFile& Out : OutputFiles) {
     if (Out.get()->nb_streams == 0) Fail("Output file does not contain any stream");
@@ -168,22 +188,6 @@ void TCustomFFmpeg::SetupTranscode(TStreamTables& T) {
       T.OutputStreams.push_back(std::move(Ost));
     }
   }
-
-  MapStreams(T);
-  for (size_t n = 0; n < T.OutputStreams.size(); ++n) SetStreamParameters(T, int(n));
-
-  for (size_t f = 0; f < OutputFiles.size(); ++f)
-    lib::av_dump_format(OutputFiles[f].get(), int(f), OutputFiles[f].FileName.c_str(), 1);
-  LogStreamMapping(T);
-  OpenOutputEncoders(T);
-  OpenInputDecoders(T);
-  for (auto& Ist : T.InputStreams) {
-    Ist->Pts = 0;
-    Ist->NextPts = AV_NOPTS_VALUE;
-    Ist->IsStart = true;
-  }
-  CopyMetaData();
-  WriteHeaders(T);
 }
 
 void TCustomFFmpeg::MapStreams(TStreamTables& T) {
@@ -246,6 +250,7 @@ void TCustomFFmpeg::SetUpStreamCopy(TOutputStreamState& Ost, TInputStreamState& 
       if (Opt.AudioVolume != 256) Fail("-acodec copy and -vol are incompatible (frames are not decoded)");
       break;
     case AVMEDIA_TYPE_VIDEO:
+      if (CustomHookHandler) Fail("-vcodec copy and CustomHook are incompatible (frames are not decoded)");
       if (Opt.UsingVhook) Fail("-vcodec copy and -vhook are incompatible (frames are not decoded)");
       if (PreviewSwitch) Fail("-vcodec copy and PostHooks are incompatible (frames are not decoded)");
       break;
@@ -281,7 +286,9 @@ void TCustomFFmpeg::SetUpStreamCopy(TOutputStreamState& Ost, TInputStreamState& 
 void TCustomFFmpeg::SetUpEncoding(TOutputStreamState& Ost, TInputStreamState& Ist, int n) {
   AVCodecContext* Enc = Ost.Encoder;
   const AVCodecContext* Dec = Ist.Decoder;
-  if (!Dec) Fail("invalid codec_type of output stream");
+  if (!Dec)
+    Fail(Format("Unsupported codec (id=%d) for input stream #%d.%d", int(Ist.Stream->codecpar->codec_id),
+                Ist.FileIndex, Ist.StreamIndex));
   switch (Enc->codec_type) {
     case AVMEDIA_TYPE_AUDIO:
       Ost.SampleFifo.reset(lib::av_audio_fifo_alloc(Enc->sample_fmt, Enc->ch_layout.nb_channels, 1024));
@@ -344,6 +351,7 @@ void TCustomFFmpeg::SetUpVideoGeometry(TOutputStreamState& Ost, TInputStreamStat
     Ost.ResampleHeight = Opt.UseVideoFilters ? Dec->height : Dec->height - CropTop - CropBottom;
   }
   LastError_.clear();
+  if (Opt.UseVideoFilters) SetUpVideoFilters(Ist, Ost);
 }
 
 void TCustomFFmpeg::SetUpPassLog(TOutputStreamState& Ost, int n) {
@@ -487,8 +495,8 @@ void TCustomFFmpeg::CloseCodec(AVCodecContext* Ctx) {
     auto At = std::find(Registry->begin(), Registry->end(), Ctx);
     if (At == Registry->end()) continue;
     Registry->erase(At);
-    lib::av_freep(&Ctx->stats_in);
     lib::avcodec_close(Ctx);
+    lib::av_freep(&Ctx->stats_in);  // a pass-2 log: the encoder does not free it
   }
 }
 
@@ -496,8 +504,8 @@ void TCustomFFmpeg::CloseOpenCodecs() {
   std::lock_guard Lock(CodecLock);
   for (auto* Registry : {&OpenEncoders, &OpenDecoders}) {
     for (AVCodecContext* Ctx : *Registry) {
-      lib::av_freep(&Ctx->stats_in);
       lib::avcodec_close(Ctx);
+      lib::av_freep(&Ctx->stats_in);
     }
     Registry->clear();
   }

@@ -250,8 +250,8 @@ void TCustomFFmpeg::EncodeVideoFrame(TOutputStreamState& Ost, const AVFrame* Fin
   f->pts = Ost.SyncOpts;
 
   if (lib::avcodec_send_frame(enc, f) < 0) throw FFMpegException("Video encoding failed");
-  lib::av_frame_unref(f);
   ReceivePackets(Ost, FrameSize, false);
+  lib::av_frame_unref(f);
 }
 
 void TCustomFFmpeg::OutputVideo(TOutputStreamState& Ost, TInputStreamState&, const AVFrame* Picture, int& FrameSize) {
@@ -265,6 +265,7 @@ void TCustomFFmpeg::OutputVideo(TOutputStreamState& Ost, TInputStreamState&, con
   for (int64_t i = 0; i < n; ++i) {
     if (StopRequested) return;
     EncodeVideoFrame(Ost, final, Picture, FrameSize);
+    PreviewPostHook(*final, *Ost.Encoder, Ost.SyncOpts);
     ++Ost.SyncOpts;
     ++Ost.FrameNumber;
   }

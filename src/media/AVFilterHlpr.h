@@ -23,6 +23,13 @@ extern "C" {
   X(av_buffersink_get_frame) \
   X(avfilter_inout_alloc) \
   X(avfilter_inout_free) \
+  X(avfilter_graph_alloc_filter) \
+  X(avfilter_init_str) \
+  X(avfilter_link) \
+  X(av_buffersink_get_time_base) \
+  X(av_buffersink_get_w) \
+  X(av_buffersink_get_h) \
+  X(av_buffersrc_close) \
 
 namespace lib {
 AVFILTER_ENTRY_POINTS(MEDIA_DECLARE_ENTRY)

@@ -88,6 +88,10 @@ extern "C" {
   X(av_frame_copy) \
   X(av_image_copy) \
   X(av_frame_clone) \
+  X(av_frame_is_writable) \
+  X(av_frame_copy_props) \
+  X(av_frame_move_ref) \
+  X(av_opt_set_bin) \
 
 namespace lib {
 AVUTIL_ENTRY_POINTS(MEDIA_DECLARE_ENTRY)

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cinttypes>
 #include <cstdio>
 
@@ -44,14 +45,23 @@ TComponentRegistry& ComponentRegistry() {
   return registry;
 }
 
+namespace {
+std::atomic<bool> ClearRequested{false};
+}  // namespace
+
 TLogList& PendingLog() {
   static TLogList list;
+  if (ClearRequested.exchange(false)) list.Clear();
   return list;
 }
 
 void ClearPendingLog() {
-  std::lock_guard lock(ComponentRegistry().Mutex());
-  PendingLog().Clear();
+  ClearRequested = true;
+  std::recursive_mutex& mutex = ComponentRegistry().Mutex();
+  if (mutex.try_lock()) {
+    PendingLog();
+    mutex.unlock();
+  }
 }
 
 uint32_t CurrentThreadId() { return uint32_t(syscall(SYS_gettid)); }
@@ -64,14 +74,26 @@ std::string Prefix(void* Context) {
   if (!Context) return {};
   const AVClass* cls = *static_cast<const AVClass**>(Context);
   if (!cls || !cls->item_name) return {};
-  return Format("[%s @ %0*" PRIXPTR "]", cls->item_name(Context), int(sizeof(void*) * 2),
+  const char* name = cls->item_name(Context);
+  return Format("[%s @ %0*" PRIXPTR "]", name ? name : "", int(sizeof(void*) * 2),
                 reinterpret_cast<uintptr_t>(cls));
 }
 
+// Cut to what the line buffer holds (its last byte is the terminating zero).
+void Bound(std::string& Text) {
+  if (Text.size() >= kLineBufferSize) Text.resize(kLineBufferSize - 1);
+}
+
 void Forward(int Level, void* Context, const char* Fmt, va_list Args) {
+  // Bits above the low byte of a non-negative level select a colour (AV_LOG_C).
+  if (Level > 0) Level &= 0xff;
   va_list copy;
   va_copy(copy, Args);
-  LibraryLogLine(Context, FromLibraryLevel(Level), Fmt, copy);
+  // Nothing may unwind through the library's C frames: a receiver's error ends here.
+  try {
+    LibraryLogLine(Context, FromLibraryLevel(Level), Fmt, copy);
+  } catch (...) {
+  }
   va_end(copy);
 }
 
@@ -88,13 +110,16 @@ void LibraryLogLine(void* Context, int Level, const char* Fmt, va_list Args) {
   char formatted[kLineBufferSize];
   std::vsnprintf(formatted, sizeof formatted, Fmt, Args);
   text += formatted;
-  if (text.size() >= kLineBufferSize) text.resize(kLineBufferSize - 1);  // the line buffer's bound
 
+  // Each line and the unfinished rest are held to the line buffer's size; a line break
+  // is never cut off, so an overlong unfinished line cannot swallow the lines after it.
   std::string line;
   while (text.find('\n') != std::string::npos) {
     SplitFirst(text, "\n", true, line);
+    Bound(line);
     for (ILibraryLineSink* sink : registry.Sinks()) sink->RouteLibraryLine(threadId, Level, line);
   }
+  Bound(text);
   entry.Pending = text;
 }
 

@@ -50,7 +50,12 @@ class TComponentRegistry {
 };
 
 TComponentRegistry& ComponentRegistry();
-TLogList& PendingLog();  // read and written under ComponentRegistry().Mutex()
+// Read and written under ComponentRegistry().Mutex(); a clear requested meanwhile is
+// carried out first.
+TLogList& PendingLog();
+// Empties PendingLog. Callable while holding a component's lock: when another thread
+// holds the registry's lock (which comes before a component's lock), the table is
+// emptied by the next call that takes it, before that call reads the table.
 void ClearPendingLog();
 
 uint32_t CurrentThreadId();

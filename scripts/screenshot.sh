@@ -1,0 +1,32 @@
+#!/usr/bin/env bash
+# Starts the windowed converter under a virtual X server, adds a generated 720p clip,
+# converts it and saves pictures of the window: the output-format dialog, the list with
+# the file added, the list while converting and at the end.
+#   scripts/screenshot.sh [OUTPUT_FOLDER]     (default: screenshots)
+# BUILD names the build folder (default: build); SECONDS_OF_CLIP the clip's length.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+bash scripts/install-deps.sh
+
+build=${BUILD:-build}
+out=$(realpath -m "${1:-screenshots}")
+seconds=${SECONDS_OF_CLIP:-10}
+
+if [ ! -f "$build/build.ninja" ]; then
+  cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+fi
+cmake --build "$build" --target tessavid tessavid-testmedia >/dev/null
+
+media="$build/media-screenshot"
+"$build/bin/tessavid-testmedia" "$media" --bench "$seconds" >/dev/null
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+cp "$media/bench720p_${seconds}s.mp4" "$work/holiday.mp4"
+mkdir -p "$out"
+
+export TESSAVID_SCREENSHOT_DIR="$out" TESSAVID_SCREENSHOT_INPUT="$work/holiday.mp4"
+export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=0}"
+timeout 600 xvfb-run -a -s "-screen 0 1024x768x24" "$build/bin/tessavid"
+echo "Screenshots in $out:"
+ls -1 "$out"

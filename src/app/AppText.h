@@ -1,0 +1,31 @@
+#pragma once
+// Texts the main window shows, made by plain functions so that they can be checked
+// without a window.
+#include <QLocale>
+#include <QString>
+
+#include <cstdint>
+
+namespace app {
+
+inline const QString ProductTitle = QStringLiteral("Tessavid");
+inline const QString ProductVersion = QStringLiteral("Ver 3.00");
+
+// "512B", "1.00 KB", "1.50 MB", "2.00 GB": two decimals with the locale's separators.
+QString FormatSize(int64_t Bytes, const QLocale& Locale = QLocale());
+
+// "1:02:05" for 3725 seconds; the empty text for 0 or less.
+QString FormatDuration(int Seconds);
+
+// The progress cell: CurrentMs as a whole percentage of TotalMs, 0 to 100, "0%" when
+// the total is unknown (0 or less).
+QString ProgressText(int CurrentMs, int TotalMs);
+
+// One log line of a task: "#0.2: Stream mapping:".
+QString TaskLogLine(int Index, int LogLevelOrdinal, const QString& Msg);
+
+// An error's text for a message box: a full stop is added unless it already ends in
+// a character that sorts at or below "." (a full stop, "!", ")" ...).
+QString ErrorBoxText(const QString& Message);
+
+}  // namespace app

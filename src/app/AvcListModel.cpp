@@ -1,0 +1,76 @@
+#include "app/AvcListModel.h"
+
+namespace app {
+
+const std::array<TAvcColumnSpec, AvcColumnCount> AvcColumns = {{
+    {"Input File", 130, Qt::AlignLeft},
+    {"Total Time", 65, Qt::AlignHCenter},
+    {"File Size", 75, Qt::AlignLeft},
+    {"Output File", 140, Qt::AlignLeft},
+    {"Progress", 58, Qt::AlignLeft},
+    {"Current Time", 75, Qt::AlignHCenter},
+    {"File Size", 70, Qt::AlignLeft},
+}};
+
+QString& TAvcRec::operator[](int Column) {
+  return const_cast<QString&>(static_cast<const TAvcRec&>(*this)[Column]);
+}
+
+const QString& TAvcRec::operator[](int Column) const {
+  const QString* fields[AvcColumnCount] = {&InputFile, &TotalTime,   &FileSize,   &OutputFile,
+                                           &Progress,  &CurrentTime, &CurrentSize};
+  return *fields[Column];
+}
+
+int TAvcListModel::rowCount(const QModelIndex& Parent) const { return Parent.isValid() ? 0 : Count(); }
+
+int TAvcListModel::columnCount(const QModelIndex& Parent) const { return Parent.isValid() ? 0 : AvcColumnCount; }
+
+QVariant TAvcListModel::data(const QModelIndex& Index, int Role) const {
+  if (!Index.isValid() || Index.row() >= Count() || Index.column() >= AvcColumnCount) return {};
+  if (Role == Qt::DisplayRole) return Rows_[Index.row()].Rec[Index.column()];
+  if (Role == Qt::TextAlignmentRole) return QVariant::fromValue(AvcColumns[Index.column()].Alignment | Qt::AlignVCenter);
+  return {};
+}
+
+QVariant TAvcListModel::headerData(int Section, Qt::Orientation Orientation, int Role) const {
+  if (Orientation != Qt::Horizontal || Section < 0 || Section >= AvcColumnCount) return {};
+  if (Role == Qt::DisplayRole) return QString::fromLatin1(AvcColumns[Section].Caption);
+  if (Role == Qt::TextAlignmentRole) return QVariant::fromValue(AvcColumns[Section].Alignment | Qt::AlignVCenter);
+  return {};
+}
+
+void TAvcListModel::AppendRow(const TAvcRow& Row) {
+  beginInsertRows({}, Count(), Count());
+  Rows_.append(Row);
+  endInsertRows();
+}
+
+void TAvcListModel::RemoveRow(int Row) {
+  if (Row < 0 || Row >= Count()) return;
+  beginRemoveRows({}, Row, Row);
+  Rows_.removeAt(Row);
+  endRemoveRows();
+}
+
+void TAvcListModel::Clear() {
+  beginResetModel();
+  Rows_.clear();
+  endResetModel();
+}
+
+void TAvcListModel::SetCell(int Row, int Column, const QString& Text) {
+  if (Row < 0 || Row >= Count() || Column < 0 || Column >= AvcColumnCount) return;
+  Rows_[Row].Rec[Column] = Text;
+  emit dataChanged(index(Row, Column), index(Row, Column), {Qt::DisplayRole});
+}
+
+void TAvcListModel::SetCompleted(int Row) {
+  if (Row >= 0 && Row < Count()) Rows_[Row].Completed = true;
+}
+
+const TAvcRow* TAvcListModel::FindRow(int Index) const {
+  return Index >= 0 && Index < Count() ? &Rows_[Index] : nullptr;
+}
+
+}  // namespace app

@@ -1,0 +1,132 @@
+#pragma once
+// The main window: the conversion list with its progress, the log, and the actions
+// that add, remove, convert, stop, pause and resume; it holds one conversion component.
+#include <QStringList>
+#include <QUrl>
+#include <QWidget>
+
+#include <atomic>
+#include <deque>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <mutex>
+
+#include "app/ActionState.h"
+#include "app/AvcListModel.h"
+#include "app/MessageBoxes.h"
+#include "component/Converter.h"
+#include "profiles/Preferences.h"
+
+class QAction;
+class QLabel;
+class QMenu;
+class QPlainTextEdit;
+class QToolButton;
+class QTreeView;
+class TfrmConvertOptions;
+class TfrmOptions;
+class TQtMessageLoop;
+
+class TfrmMain : public QWidget {
+  Q_OBJECT
+ public:
+  // ProgramFolder holds LibAV, the settings and the documents; empty means the folder of
+  // the running program.
+  explicit TfrmMain(const QString& ProgramFolder = {}, QWidget* Parent = nullptr);
+  ~TfrmMain() override;
+
+  // Set by Exit, the window's own close button and the end of the user's session: only
+  // then does a close request close the window.
+  static inline std::atomic<bool> ExitRequested{false};
+
+  void AddTask(TInputOptions& InputOptions, TOutputOptions& OutputOptions);
+  void SetActionState(int State);
+  // The row of task Index, none for a negative or unknown index.
+  const app::TAvcRow* FindRow(int Index) const;
+  // Errors that reach the message loop: their text, with a full stop, in a message box.
+  void ApplicationError(const std::exception& Error);
+
+  TConverter& Trancor() { return *Trancor_; }
+  app::TAvcListModel& List() { return *Model_; }
+  // The log's text, for tests and the screenshot script.
+  QString LogText() const;
+  const QString& ProgramFolder() const { return ProgramFolder_; }
+
+  // Replaceable for tests: the open dialog, the conversion-options dialog, message boxes,
+  // opening a document or folder, the preferences, the About box, the trash, and the
+  // shutdown with its countdown.
+  std::function<QString()> ChooseInputFile;
+  std::function<bool(TfrmConvertOptions& Dialog)> ExecConvertOptions;
+  app::TShowMessage ShowMessage;
+  std::function<bool(const QUrl& Url)> OpenUrl;
+  std::function<int(TfrmOptions& Dialog)> ExecPreferences;
+  std::function<void()> ShowAbout;
+  std::function<bool(const QString& FileName)> MoveToTrash;
+  std::function<bool()> ConfirmShutdown;
+  std::function<void()> PowerOff;
+
+  QAction *actAdd, *actRemove, *actClear, *actStart, *actStop, *actPause, *actResume;
+  QAction *actHelp, *actFaq, *actLicense, *actExit, *actAbout;
+  QMenu *pmFile, *pmActions, *pmHelp;
+  QLabel *Image1, *LabelFile, *LabelAction, *LabelOptions, *LabelHelp;
+  QTreeView* vt;
+  QPlainTextEdit* mmoLog;
+  QToolButton *btnAdd, *btnRemove, *btnClear, *btnStart, *btnStop, *btnPause, *btnResume;
+  QToolButton *suiImageButton1, *suiImageButton2;  // minimise, close
+
+  // The open dialog's title and filters, "description (patterns)".
+  static const QString OpenDialogTitle;
+  static QStringList OpenDialogFilters();
+
+ public slots:
+  void Add();
+  void Remove();
+  void Clear();
+  void Start();
+  void Stop();
+  void Pause();
+  void Resume();
+  void Help();
+  void Faq();
+  void License();
+  void Exit();
+  void About();
+  void OpenPreferences();
+
+ protected:
+  void closeEvent(QCloseEvent* Event) override;
+  void showEvent(QShowEvent* Event) override;
+  bool eventFilter(QObject* Watched, QEvent* Event) override;
+
+ private:
+  void CreateActions();
+  void CreateMenus();
+  void BuildLayout();
+  void ShowTitles();
+  void AttachEvents();
+  void AppendLog(const QString& Line);
+  void AppendLogBlock(const QString& Line);  // the line between two empty ones
+  void OpenDocument(const QString& FileName);
+  void PopupUnder(QLabel* Label, QMenu* Menu);
+
+  // Component events arrive on worker threads; their effects run on this window's
+  // thread, in arrival order, from this queue.
+  void Enqueue(std::function<void()> Change);
+  void DrainQueue();
+  void TrancorLog(int AIndex, int ALogLevel, const QString& AMsg);
+  void TrancorProgress(int AIndex, int ACurrentDuration, int64_t ACurrentSize, int ATotalOutputDuration);
+  void TrancorTerminate(int AIndex, bool AFinished, bool AException, const QString& AMessage);
+  void TaskEnded(int AIndex, bool AFinished, bool AException);
+  void AllTasksEnded();
+  profiles::TPreferences ReadSwitches() const;
+
+  QString ProgramFolder_;
+  app::TAvcListModel* Model_;
+  app::TRunActionStates States_{};
+  bool StopRequested_ = false;  // the running list was stopped by the user
+  TQtMessageLoop* Loop_;
+  std::mutex QueueMutex_;
+  std::deque<std::function<void()>> Queue_;
+  std::unique_ptr<TConverter> Trancor_;  // destroyed first, in the destructor's body
+};

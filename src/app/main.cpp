@@ -1,0 +1,21 @@
+// The windowed converter. With TESSAVID_SCREENSHOT_DIR and TESSAVID_SCREENSHOT_INPUT set
+// in the environment it runs itself: adds that file with the stored profile, converts it
+// and saves pictures of the window on the way (scripts/screenshot.sh).
+#include <QDir>
+#include <QTimer>
+
+#include "app/Application.h"
+#include "app/Screenshots.h"
+#include "app/frm_Main.h"
+
+int main(int argc, char** argv) {
+  TApplication application(argc, argv);
+  QCoreApplication::setApplicationName(QStringLiteral("Tessavid"));
+  TfrmMain window;
+  window.show();
+
+  const QString shots = qEnvironmentVariable("TESSAVID_SCREENSHOT_DIR");
+  const QString input = qEnvironmentVariable("TESSAVID_SCREENSHOT_INPUT");
+  if (!shots.isEmpty() && !input.isEmpty()) app::RunScreenshotTour(window, input, shots);
+  return application.exec();
+}

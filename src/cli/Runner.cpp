@@ -1,0 +1,376 @@
+#include "cli/Runner.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <mutex>
+#include <vector>
+
+#include "cli/Probe.h"
+#include "cli/Progress.h"
+#include "cli/Tasks.h"
+#include "component/Converter.h"
+#include "media/Helpers.h"
+
+namespace cli {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// ---- signals ----
+
+volatile sig_atomic_t gSignal = 0;
+volatile sig_atomic_t gWakeFd = -1;
+
+// Only what is safe in a signal handler: note the signal, wake the main thread.
+extern "C" void OnSignal(int Signal) {
+  const int saved = errno;
+  gSignal = Signal;
+  const char byte = 'S';
+  if (gWakeFd >= 0) {
+    [[maybe_unused]] const ssize_t n = write(gWakeFd, &byte, 1);
+  }
+  errno = saved;
+}
+
+// The self-pipe that wakes the main thread, for a signal or for the end of every task.
+// The first SIGINT or SIGTERM is handled; the handler then reverts to the default, so
+// a second one ends the process at once.
+class TWakePipe {
+ public:
+  TWakePipe() {
+    if (pipe2(Fds_, O_CLOEXEC | O_NONBLOCK) != 0) throw std::runtime_error("cannot create a pipe");
+    gWakeFd = Fds_[1];
+    struct sigaction action {};
+    action.sa_handler = OnSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART | SA_RESETHAND;
+    sigaction(SIGINT, &action, &OldInt_);
+    sigaction(SIGTERM, &action, &OldTerm_);
+  }
+  ~TWakePipe() {
+    sigaction(SIGINT, &OldInt_, nullptr);
+    sigaction(SIGTERM, &OldTerm_, nullptr);
+    gWakeFd = -1;
+    close(Fds_[0]);
+    close(Fds_[1]);
+  }
+  TWakePipe(const TWakePipe&) = delete;
+  TWakePipe& operator=(const TWakePipe&) = delete;
+
+  void Wake() {
+    const char byte = 'W';
+    [[maybe_unused]] ssize_t n = write(Fds_[1], &byte, 1);
+  }
+  // Blocks until something woke the pipe, then empties it.
+  void Wait() {
+    pollfd fd{Fds_[0], POLLIN, 0};
+    while (poll(&fd, 1, -1) < 0 && errno == EINTR) {
+    }
+    char bytes[64];
+    while (read(Fds_[0], bytes, sizeof bytes) > 0) {
+    }
+  }
+  static int Signal() { return gSignal; }
+
+ private:
+  int Fds_[2] = {-1, -1};
+  struct sigaction OldInt_ {}, OldTerm_ {};
+};
+
+int TerminalWidth() {
+  winsize size{};
+  return ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0 ? size.ws_col : 80;
+}
+
+// A message of the engine as lines: CR LF as LF, no line break at the end.
+std::string MessageText(std::string Text) {
+  for (size_t at; (at = Text.find("\r\n")) != std::string::npos;) Text.erase(at, 1);
+  while (!Text.empty() && (Text.back() == '\n' || Text.back() == '\r')) Text.pop_back();
+  return Text;
+}
+
+std::string BaseName(const std::string& Name) {
+  const size_t slash = Name.find_last_of('/');
+  return slash == std::string::npos || slash + 1 == Name.size() ? Name : Name.substr(slash + 1);
+}
+
+std::string ErrorLine(const std::string& Subject, const std::string& Text) {
+  return std::string(ProgramName) + ": " + Subject + ": " + MessageText(Text);
+}
+
+// ---- the conversion run ----
+
+// The component is a member, declared last: it goes first, and its destruction waits
+// for every job, so no event reaches a run that is gone.
+class TConversionRun {
+ public:
+  TConversionRun(const TArguments& Args, TProgressView& View, TWakePipe& Wake)
+      : Args_(Args), View_(View), Wake_(Wake) {
+    Converter_.SetLogLevel(TLogLevel(Args.EffectiveLogLevel()));
+    Converter_.SetOnLog([this](int Index, TLogLevel Level, const std::string& Text) { Log(Index, Level, Text); });
+  }
+  ~TConversionRun() { Converter_.DetachEvents(); }
+
+  TConverter& Converter() { return Converter_; }
+  int Execute(const profiles::TConvertOptions* Profiles, int Profile);
+
+ private:
+  struct TTask {
+    int Input;  // position among the inputs
+    std::string Output;
+    Clock::time_point Start;
+    bool Started = false;
+  };
+
+  void Log(int Index, TLogLevel Level, const std::string& Text);
+  void AddTask(TOutputPlanner& Planner, int Input);
+  void Progress(int Index, int CurrentMs, int64_t Size, int TotalMs);
+  void Terminate(int Index, bool Finished, bool Exception, const std::string& Message);
+  std::string Label(int Input) const;
+  void StartTasks();
+  int ExitStatus() const;
+
+  const TArguments& Args_;
+  TProgressView& View_;
+  TWakePipe& Wake_;
+
+  mutable std::mutex Mutex_;  // the fields below, reached from the workers' events
+  std::vector<TTask> Tasks_;  // by the component's task index
+  size_t NextStart_ = 0;
+  int Adding_ = -1;  // the input being added: lines of no task are its own
+  bool Refused_ = false;
+  bool Failed_ = false;
+  bool Stopping_ = false;
+  std::atomic<bool> AllDone_{false};
+
+  TConverter Converter_;
+};
+
+std::string TConversionRun::Label(int Input) const {
+  return "[" + std::to_string(Input + 1) + "/" + std::to_string(Args_.Inputs.size()) + "] " +
+         BaseName(Args_.Inputs[size_t(Input)]);
+}
+
+void TConversionRun::Log(int Index, TLogLevel Level, const std::string& Text) {
+  // The line that ends a job (level quiet) comes again as the task's failure.
+  if (Level == llQuiet || int(Level) > Args_.EffectiveLogLevel()) return;
+  int input = -1;
+  {
+    std::lock_guard Guard(Mutex_);
+    input = Index >= 0 && size_t(Index) < Tasks_.size() ? Tasks_[size_t(Index)].Input : Adding_;
+  }
+  const std::string prefix =
+      input < 0 ? std::string() : "[" + std::to_string(input + 1) + "/" + std::to_string(Args_.Inputs.size()) + "] ";
+  const std::string text = MessageText(Text);
+  if (!text.empty()) View_.Message(prefix + text);
+}
+
+void TConversionRun::AddTask(TOutputPlanner& Planner, int Input) {
+  const std::string& argument = Args_.Inputs[size_t(Input)];
+  const auto refuse = [&](const std::string& Text) {
+    View_.Message(ErrorLine(argument, Text));
+    std::lock_guard Guard(Mutex_);
+    Refused_ = true;
+  };
+  const TInputCheck input = CheckInput(argument);
+  if (!input.Ok) return refuse(input.Error);
+  {
+    std::lock_guard Guard(Mutex_);
+    Adding_ = Input;
+  }
+  struct TAdded {
+    TConversionRun& Run;
+    ~TAdded() {
+      std::lock_guard Guard(Run.Mutex_);
+      Run.Adding_ = -1;
+    }
+  } added{*this};
+
+  TInputOptions in;
+  in.FileName = input.Name;
+  in.ExtOptions = OptionLines(Args_.InputOptions);
+  const int index = Converter_.AddInputTask(input.Name, &in);
+  if (index < 0) return refuse(Converter_.LastError());
+
+  TOutputOptions out;
+  std::string error;
+  if (!Planner.Plan(input, out, error)) {
+    Converter_.RemoveTask(index);
+    return refuse(error);
+  }
+  if (!Converter_.SetTaskOutput(index, out.FileName, &out)) {
+    const std::string reason = Converter_.LastError();
+    Converter_.RemoveTask(index);
+    return refuse(reason);
+  }
+  std::lock_guard Guard(Mutex_);
+  Tasks_.push_back({Input, out.FileName, {}});
+}
+
+void TConversionRun::Progress(int Index, int CurrentMs, int64_t Size, int TotalMs) {
+  if (Args_.Quiet) return;
+  TProgressFacts facts;
+  {
+    std::lock_guard Guard(Mutex_);
+    if (Index < 0 || size_t(Index) >= Tasks_.size()) return;
+    const TTask& task = Tasks_[size_t(Index)];
+    facts.Label = Label(task.Input);
+    facts.ElapsedSeconds = std::chrono::duration<double>(Clock::now() - task.Start).count();
+  }
+  facts.CurrentMs = CurrentMs;
+  facts.TotalMs = TotalMs;
+  facts.Size = Size;
+  View_.Progress(Index, ProgressLine(facts));
+}
+
+void TConversionRun::Terminate(int Index, bool Finished, bool Exception, const std::string& Message) {
+  if (Index < 0) {
+    AllDone_ = true;
+    Wake_.Wake();
+    return;
+  }
+  std::unique_lock Guard(Mutex_);
+  if (size_t(Index) >= Tasks_.size()) return;
+  const TTask task = Tasks_[size_t(Index)];
+  const std::string& input = Args_.Inputs[size_t(task.Input)];
+  // The component starts the tasks in list order, the next one as one ends.
+  if (!Stopping_ && NextStart_ < Tasks_.size()) {
+    Tasks_[NextStart_].Start = Clock::now();
+    Tasks_[NextStart_++].Started = true;
+  }
+  if (Finished) {
+    const int64_t elapsedMs =
+        std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - task.Start).count();
+    Guard.unlock();
+    if (!Args_.Quiet)
+      View_.Finish(Index,
+                   Label(task.Input) + ": done -> " + task.Output + " (" + SizeText(media::FileSizeOf(task.Output)) +
+                       " in " + DurationText(elapsedMs) + ")",
+                   false);
+    return;
+  }
+  const bool stopped = Stopping_ && !Exception;
+  if (!stopped) Failed_ = true;
+  Guard.unlock();
+  if (stopped)
+    View_.Finish(Index, ErrorLine(input, task.Started ? "stopped" : "not started"), true);
+  else
+    View_.Finish(Index, ErrorLine(input, Message.empty() ? "the conversion did not finish" : Message), true);
+}
+
+void TConversionRun::StartTasks() {
+  {
+    std::lock_guard Guard(Mutex_);
+    const Clock::time_point now = Clock::now();
+    for (; NextStart_ < Tasks_.size() && NextStart_ < size_t(Args_.Jobs); ++NextStart_) {
+      Tasks_[NextStart_].Start = now;
+      Tasks_[NextStart_].Started = true;
+    }
+  }
+  Converter_.StartTasks(Args_.Jobs);
+}
+
+int TConversionRun::ExitStatus() const {
+  if (const int signal = TWakePipe::Signal()) return 128 + signal;
+  std::lock_guard Guard(Mutex_);
+  return Refused_ || Failed_ ? 1 : 0;
+}
+
+int TConversionRun::Execute(const profiles::TConvertOptions* Profiles, int Profile) {
+  TOutputPlanner planner(Args_, Profiles, Profile);
+  if (const std::string error = planner.CheckArguments(); !error.empty()) {
+    View_.Message(std::string(ProgramName) + ": " + error);
+    return 2;
+  }
+  if (const std::string error = planner.CheckProfile(); !error.empty()) {
+    View_.Message(std::string(ProgramName) + ": " + error);
+    return 1;
+  }
+  for (int i = 0; i < int(Args_.Inputs.size()) && !TWakePipe::Signal(); ++i) AddTask(planner, i);
+  if (TWakePipe::Signal()) return ExitStatus();
+  if (Tasks_.empty()) return 1;
+
+  Converter_.SetOnProgress([this](int Index, int, int, int CurrentMs, float, float, int64_t Size, int TotalMs) {
+    Progress(Index, CurrentMs, Size, TotalMs);
+  });
+  Converter_.SetOnTerminate([this](int Index, bool Finished, bool Exception, const std::string& Message) {
+    Terminate(Index, Finished, Exception, Message);
+  });
+  StartTasks();
+  while (!AllDone_) {
+    Wake_.Wait();
+    if (TWakePipe::Signal() && !Stopping_) {
+      {
+        std::lock_guard Guard(Mutex_);
+        Stopping_ = true;
+      }
+      if (!Args_.Quiet) View_.Message(std::string(ProgramName) + ": stopping; a second Ctrl-C ends at once");
+      Converter_.StopTasks();
+    }
+  }
+  return ExitStatus();
+}
+
+// ---- the other actions ----
+
+int ListProfiles(const profiles::TConvertOptions& Profiles) {
+  const std::vector<std::string>& titles = Profiles.Titles();
+  if (titles.empty()) {
+    std::fprintf(stderr, "%s: no output profiles in %s\n", ProgramName, Profiles.Settings().FileName().c_str());
+    return 1;
+  }
+  for (size_t i = 0; i < titles.size(); ++i)
+    std::printf("%c %2zu: %s\n", int(i) == Profiles.Profile() ? '*' : ' ', i, titles[i].c_str());
+  return 0;
+}
+
+int Probe(TConverter& Converter, const TArguments& Args) {
+  std::string report, error;
+  if (!DescribeFile(Converter.Probe(), Args.ProbeFile, Args.Json, report, error)) {
+    std::fprintf(stderr, "%s\n", ErrorLine(Args.ProbeFile, error).c_str());
+    return 1;
+  }
+  std::fputs(report.c_str(), stdout);
+  return 0;
+}
+
+}  // namespace
+
+int Run(const TArguments& Args) {
+  const std::string folder = media::ExecutableFolder();
+  std::optional<profiles::TConvertOptions> profiles;
+  if (Args.Action == TAction::ListProfiles || (Args.Action == TAction::Convert && !Args.Raw))
+    profiles.emplace(folder);
+  if (Args.Action == TAction::ListProfiles) return ListProfiles(*profiles);
+
+  int profile = -1;
+  if (profiles) {
+    std::string error;
+    profile = ResolveProfile(profiles->Titles(), profiles->Profile(), Args.Profile, error);
+    if (profile < 0) {
+      std::fprintf(stderr, "%s: %s\n", ProgramName, error.c_str());
+      return 2;
+    }
+  }
+
+  TWakePipe wake;
+  TProgressView view(stdout, stderr, !Args.Quiet && isatty(STDOUT_FILENO), TerminalWidth);
+  TConversionRun run(Args, view, wake);
+  if (!run.Converter().LoadLibraries(media::LibraryFolder(), true)) {
+    view.Message(std::string(ProgramName) + ": " + MessageText(run.Converter().LastError()));
+    return 1;
+  }
+  if (Args.Action == TAction::Probe) return Probe(run.Converter(), Args);
+  return run.Execute(profiles ? &*profiles : nullptr, profile);
+}
+
+}  // namespace cli

@@ -1,0 +1,181 @@
+#include "cli/Tasks.h"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+
+namespace cli {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+bool SameFile(const struct stat& A, const struct stat& B) { return A.st_dev == B.st_dev && A.st_ino == B.st_ino; }
+
+// The profile values that a profile with fixed values refuses, with their options.
+struct TFixedValue {
+  const char* Option;
+  const char* What;
+  bool (*Given)(const TArguments&);
+};
+const TFixedValue FixedValues[] = {
+    {"--size", "frame size", [](const TArguments& A) { return bool(A.FrameSize); }},
+    {"--frame-rate", "frame rate", [](const TArguments& A) { return bool(A.FrameRate); }},
+    {"--audio-bitrate", "audio bit rate", [](const TArguments& A) { return bool(A.AudioBitrate); }},
+    {"--sample-rate", "sample rate", [](const TArguments& A) { return bool(A.SampleRate); }},
+    {"--channels", "channel count", [](const TArguments& A) { return bool(A.Channels); }},
+};
+
+}  // namespace
+
+TInputCheck CheckInput(const std::string& Argument) {
+  TInputCheck check;
+  struct stat st {};
+  if (Argument.empty() || lstat(Argument.c_str(), &st) != 0) {
+    if (!Argument.empty() && errno != ENOENT && errno != ENOTDIR) {
+      check.Error = std::strerror(errno);
+      return check;
+    }
+    check.Ok = true;
+    check.Name = Argument;
+    return check;
+  }
+  if (stat(Argument.c_str(), &st) != 0) {  // a dangling link or a loop of links
+    check.Error = std::strerror(errno);
+    return check;
+  }
+  if (S_ISDIR(st.st_mode)) {
+    check.Error = "is a directory";
+    return check;
+  }
+  if (!S_ISREG(st.st_mode)) {
+    check.Error = S_ISFIFO(st.st_mode) ? "is a pipe, not a regular file" : "not a regular file";
+    return check;
+  }
+  check.Ok = true;
+  check.Local = true;
+  check.Name = AbsolutePath(Argument);
+  return check;
+}
+
+std::string OptionLines(const std::vector<std::string>& Options) {
+  std::string text;
+  for (const std::string& option : Options) text += (text.empty() ? "" : "\n") + option;
+  return text;
+}
+
+std::string AbsolutePath(const std::string& Path) {
+  std::error_code ec;
+  const fs::path absolute = fs::absolute(Path, ec);
+  return ec ? Path : absolute.lexically_normal().string();
+}
+
+TOutputPlanner::TOutputPlanner(const TArguments& Args, const profiles::TConvertOptions* Profiles, int Profile)
+    : Args_(Args), Profile_(Profile) {
+  if (Profiles) {
+    Profiles_ = *Profiles;
+    Profiles_->SelectProfile(Profile);
+  }
+  if (Args.OutputFolder) {
+    OutputFolder_ = AbsolutePath(*Args.OutputFolder);
+    if (OutputFolder_.back() != '/') OutputFolder_ += '/';
+  }
+}
+
+std::string TOutputPlanner::CheckArguments() const {
+  if (!OutputFolder_.empty()) {
+    struct stat st {};
+    if (stat(OutputFolder_.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+      return "--output-folder: '" + *Args_.OutputFolder + "' is not a folder";
+  }
+  if (Profiles_ && !Profiles_->Editable()) {
+    for (const TFixedValue& fixed : FixedValues)
+      if (fixed.Given(Args_))
+        return std::string(fixed.Option) + ": profile " + std::to_string(Profile_) + " (" +
+               Profiles_->Titles()[size_t(Profile_)] + ") has a fixed " + fixed.What;
+  }
+  return {};
+}
+
+std::string TOutputPlanner::CheckProfile() const {
+  if (!Profiles_) return {};
+  try {
+    Build("/source.avi", true);
+  } catch (const std::exception& e) {
+    return "profile " + std::to_string(Profile_) + " (" + Profiles_->Titles()[size_t(Profile_)] +
+           ") holds a value that is not one of its choices: " + e.what();
+  }
+  return {};
+}
+
+// The profile's record for Source. Each list the command line sets is given a choice
+// first, so that a stored value that is no choice does not stand in the way.
+TOutputOptions TOutputPlanner::Build(const std::string& Source, bool ClaimedOnly) const {
+  profiles::TConvertOptions options = *Profiles_;
+  if (Args_.FrameSize && options.FrameSize < 0) options.FrameSize = 0;
+  if (Args_.VideoBitrate && options.VideoBitrate < 0) options.VideoBitrate = 0;
+  if (Args_.FrameRate && options.Framerate < 0) options.Framerate = 0;
+  if (Args_.AudioBitrate && options.AudioBitrate < 0) options.AudioBitrate = 0;
+  if (Args_.SampleRate && options.SampleRate < 0) options.SampleRate = 0;
+  if (OutputFolder_.empty())
+    options.ChooseSamePath();
+  else
+    options.OutputFolder = OutputFolder_;
+  // The naming rule: with --overwrite an existing file is reused, but never the output of
+  // another input of this run.
+  options.Overwrite = false;
+  const auto exists = [&](const std::string& Name) {
+    return Claimed_.count(Name) > 0 || (!ClaimedOnly && profiles::FileExistsOnDisk(Name));
+  };
+  TOutputOptions O = options.BuildOutputOptions({Source, ""}, exists);
+  Adjust(O);
+  return O;
+}
+
+void TOutputPlanner::Adjust(TOutputOptions& O) const {
+  if (Args_.FrameSize) {
+    const size_t x = Args_.FrameSize->find_first_of("xX");
+    O.FrameSize = Args_.FrameSize->substr(0, x) + "x" + Args_.FrameSize->substr(x + 1);
+  }
+  if (Args_.VideoBitrate) O.VideoBitrate = *Args_.VideoBitrate * 1000;
+  if (Args_.FrameRate) O.FrameRate = *Args_.FrameRate;
+  if (Args_.AudioBitrate) O.AudioBitrate = *Args_.AudioBitrate * 1000;
+  if (Args_.SampleRate) O.AudioSampleRate = *Args_.SampleRate;
+  if (Args_.Channels) O.AudioChannels = *Args_.Channels;
+}
+
+bool TOutputPlanner::Plan(const TInputCheck& Input, TOutputOptions& Output, std::string& Error) {
+  if (!Input.Local && !Args_.Output && OutputFolder_.empty()) {
+    Error = "not a file on disk: name its output with -o or --output-folder";
+    return false;
+  }
+  std::string name;
+  if (Args_.Output) {
+    name = AbsolutePath(*Args_.Output);
+    struct stat out {}, in {};
+    if (stat(name.c_str(), &out) == 0) {
+      if (Input.Local && stat(Input.Name.c_str(), &in) == 0 && SameFile(in, out)) {
+        Error = *Args_.Output + ": the output would replace the input";
+        return false;
+      }
+      if (!Args_.Overwrite) {
+        Error = *Args_.Output + ": already exists (--overwrite replaces it)";
+        return false;
+      }
+    }
+  }
+  try {
+    Output = Profiles_ ? Build(Input.Name, Args_.Overwrite) : TOutputOptions{};
+  } catch (const std::exception& e) {
+    Error = e.what();
+    return false;
+  }
+  if (!name.empty()) Output.FileName = name;
+  Output.ExtOptions = OptionLines(Args_.OutputOptions);
+  Claimed_.insert(Output.FileName);
+  return true;
+}
+
+}  // namespace cli

@@ -1,0 +1,63 @@
+#pragma once
+// From the arguments to the records of each task: which inputs may be opened at all,
+// and the output record of each input (the profile with the adjusted values, or the
+// bare record of --raw), with its output file name.
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "cli/Arguments.h"
+#include "component/TaskOptions.h"
+#include "profiles/VideoFormats.h"
+
+namespace cli {
+
+// An input argument as the component should get it.
+struct TInputCheck {
+  bool Ok = false;
+  bool Local = false;  // a regular file on disk
+  std::string Name;    // absolute path of a local file; otherwise the argument as it stands
+  std::string Error;
+};
+
+// A regular file is named by its absolute path, so that a name such as "pipe:x" or
+// "http:x" is read as the file it names. Directories, pipes, devices and sockets are
+// refused here, before anything opens them. A name that is not on disk passes as it
+// stands: the media library decides (a URL, or "No such file or directory").
+TInputCheck CheckInput(const std::string& Argument);
+
+// The engine options of -O or -I as the text of a record's ExtOptions.
+std::string OptionLines(const std::vector<std::string>& Options);
+
+// A path made absolute (lexically), so that the library never reads it as a protocol.
+std::string AbsolutePath(const std::string& Path);
+
+// The output records of one run. With a profile, the profile's values, the adjusted
+// ones on top, and the profile's naming rule (an output of this run is never named
+// after another one); with --raw, the record's defaults. -O lines go into ExtOptions.
+class TOutputPlanner {
+ public:
+  // Profiles null means --raw.
+  TOutputPlanner(const TArguments& Args, const profiles::TConvertOptions* Profiles, int Profile);
+
+  // The checks that concern every input alike: values the profile fixes, an output
+  // folder that is no folder (bad arguments), stored values the profile cannot use.
+  std::string CheckArguments() const;
+  std::string CheckProfile() const;
+
+  // The output record of one input; false with Error set when it cannot have one.
+  bool Plan(const TInputCheck& Input, TOutputOptions& Output, std::string& Error);
+
+ private:
+  TOutputOptions Build(const std::string& Source, bool ClaimedOnly) const;
+  void Adjust(TOutputOptions& O) const;
+
+  const TArguments Args_;  // a copy: the planner may outlive the parsed arguments
+  std::optional<profiles::TConvertOptions> Profiles_;
+  int Profile_;
+  std::string OutputFolder_;  // absolute, with a trailing "/"; empty: beside the source
+  std::set<std::string> Claimed_;  // the outputs of this run so far
+};
+
+}  // namespace cli

@@ -1,0 +1,218 @@
+#pragma once
+// The conversion component: a list of tasks (one engine each, one input and one output),
+// run one after another or several at once on worker threads, or one at a time on the
+// caller's thread; stop, pause and resume; log, progress, end and frame-hook events,
+// each carrying the task's index.
+//
+// Events run on the thread that raised them (a task's worker, or the caller's thread in
+// the caller's-thread mode); OnLog, OnProgress and OnTerminate are serialised by the
+// component's recursive lock, the hook events are not. Handlers that touch a user
+// interface must hand that work to its thread themselves.
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "component/MessageLoop.h"
+#include "component/TaskOptions.h"
+#include "engine/FFmpeg.h"
+#include "media/AVProbe.h"
+#include "media/LogBridge.h"
+
+class TEngineWorker;
+class TBitmap24;
+
+// Ordinals 0..4; the library level of each is its ordinal minus one.
+enum TLogLevel : uint8_t { llQuiet, llError, llInfo, llDebug, llAll };
+
+// Thread priority of the workers: 0 idle, 1 lowest, 2 below normal, 3 normal.
+using TConvertPriority = int;
+
+using TLogEvent = std::function<void(int AIndex, TLogLevel ALogLevel, const std::string& AMsg)>;
+// Frames output so far, frames per second, output time so far (ms), video quality, bit
+// rate so far (kbit/s), bytes written so far, expected output duration (ms, -1 unknown).
+using TProgressEvent = std::function<void(int AIndex, int AFrameNumber, int AFPS, int ACurrentDuration,
+                                          float AQuality, float ABitRate, int64_t ACurrentSize,
+                                          int ATotalOutputDuration)>;
+// AIndex -1: every task of the list has ended (AFinished true, AException false, no text).
+using TTerminateEvent =
+    std::function<void(int AIndex, bool AFinished, bool AException, const std::string& AMessage)>;
+using TBeforeHookEvent = std::function<void(int AIndex, int64_t APTS, THookAction& AHookAction)>;
+using TCustomHookEvent = std::function<void(int AIndex, TBitmap24& ABitmap, int AFrameNumber, int64_t APTS,
+                                            bool& AUpdate, bool& AStopHook)>;
+
+// One task: an engine with its index in the list, the thread that runs it and its own
+// copies of the records that described it.
+class TFFmpeg : public TCustomFFmpeg {
+ public:
+  TFFmpeg();
+  ~TFFmpeg() override;
+
+  int32_t Index = -1;  // position in the component's list; -1 until listed
+  // Kernel id of the thread that runs the job, 0 when none; read by the log bridge on
+  // other threads.
+  std::atomic<uint32_t> ThreadId{0};
+  TInputOptions InputOptions;
+  TOutputOptions OutputOptions;
+  TAVProbe InputProbe;     // describes the opened input
+
+  void SetInputOptions(const TInputOptions& Options) { InputOptions = Options; }
+  void SetOutputOptions(const TOutputOptions& Options) { OutputOptions = Options; }
+  void ResetInputOptions() { InputOptions = TInputOptions{}; }
+  void ResetOutputOptions() { OutputOptions = TOutputOptions{}; }
+
+  // Engine options, one "name=value" a line (CR LF, LF CR, CR or LF); a line without
+  // "=" is a name with an empty value. Lines are not trimmed one by one.
+  void ApplyExtOptions(const std::string& Text);
+  // One setting made from a record field, through the engine's typed setter for it.
+  void ApplySetting(const TOptionSetting& Setting);
+  // Hook time ranges for the hook libraries, in microseconds of input time.
+  void SetHookRanges(const std::vector<THookTimeRange>& Ranges);
+  const std::vector<THookTimeRange>& HookRanges() const { return HookRanges_; }
+  // Attaches InputProbe to the input opened last.
+  void AttachInputProbe();
+
+ private:
+  std::vector<THookTimeRange> HookRanges_;
+};
+
+// The tasks, in list order; the task at position i has Index i. The list itself is
+// guarded, because the log bridge looks tasks up from any thread; a task is freed
+// outside that guard, since freeing waits for its job, which may be logging.
+class TFFmpegList {
+ public:
+  ~TFFmpegList() { Clear(); }
+  TFFmpeg& Items(int Index) const;  // std::out_of_range "List index out of bounds (%d)"
+  int Count() const;
+  int Add(std::unique_ptr<TFFmpeg> Task);  // appends, sets Index, returns it
+  void Delete(int Index);                  // frees the task and renumbers those after it
+  void Clear();
+  TFFmpeg* FindByThreadId(uint32_t ThreadId) const;
+  int IndexOfThread(uint32_t ThreadId) const;  // the Index of FindByThreadId, -1 for none
+
+ private:
+  mutable std::mutex Mutex_;
+  std::vector<std::unique_ptr<TFFmpeg>> Items_;
+};
+
+class TCustomConverter : public media::ILibraryLineSink {
+ public:
+  TCustomConverter();
+  virtual ~TCustomConverter();
+  TCustomConverter(const TCustomConverter&) = delete;
+  TCustomConverter& operator=(const TCustomConverter&) = delete;
+
+  // ---- task list ----
+  // Loads the media libraries from Folder and installs the library log bridge.
+  bool LoadLibraries(const std::string& Folder, bool VersionedNames);
+  // Opens FileName as a new task's input; the task's index, or -1 with LastError set.
+  // An empty Options->FileName is set to FileName (the caller's record changes).
+  int AddInputTask(const std::string& FileName, TInputOptions* Options = nullptr);
+  // Opens the output of task Index; false with LastError set (the task stays listed).
+  // An index outside the list raises std::out_of_range.
+  bool SetTaskOutput(int Index, const std::string& FileName, TOutputOptions* Options = nullptr);
+  void RemoveTask(int Index);  // only while no task runs
+  void ClearTasks();           // only while no task runs, or from the all-done event
+  TFFmpeg& Engines(int Index) const { return Tasks_.Items(Index); }
+  int TaskCount() const { return Tasks_.Count(); }
+
+  // ---- run control ----
+  // MaxParallel > 0: that many tasks at once, each on its own worker thread.
+  // MaxParallel <= 0: one at a time on the caller's thread, each started by a 100 ms
+  // one-shot timer of the message loop (MessageLoop()).
+  void StartTasks(int MaxParallel);
+  void StopTasks();
+  void PauseTasks();
+  void ResumeTasks();
+
+  // The loop of the caller's-thread mode; none set: the component's own TMessageLoop,
+  // which the caller runs with DefaultMessageLoop().ProcessMessages() or RunUntil().
+  // The loop must outlive the component's use of it.
+  void SetMessageLoop(IMessageLoop* Loop);
+  IMessageLoop& MessageLoop();
+  TMessageLoop& DefaultMessageLoop() { return DefaultLoop_; }
+
+  // ---- properties ----
+  TLogLevel LogLevel() const { return LogLevel_; }
+  void SetLogLevel(TLogLevel Value);
+  int ProgressInterval() const { return ProgressInterval_; }  // ms
+  void SetProgressInterval(int Value);                         // 100 or below is stored as 100
+  TConvertPriority ThreadPriority() const { return ThreadPriority_; }
+  void SetThreadPriority(TConvertPriority Value);  // clamped to 0..3
+  bool PreviewFrames() const { return PreviewFrames_; }
+  void SetPreviewFrames(bool Value) { PreviewFrames_ = Value; }
+  // Resolves the system colours of TOutputOptions::PadColor; none: they give black.
+  void SetSystemColorLookup(TSystemColorLookup Lookup) { SystemColor_ = std::move(Lookup); }
+  static std::string Version() { return "2.2c"; }
+  const std::string& LastError() const { return LastError_; }
+  TAVProbe& Probe() { return Probe_; }
+
+  // Counts of the current run (read under the lock).
+  int MaxParallel() const;
+  int NextTask() const;
+  int TasksLeft() const;
+  int TasksEnded() const;
+
+  // ---- events (may be set or cleared at any time, from any thread) ----
+  void SetOnLog(TLogEvent Handler);
+  void SetOnProgress(TProgressEvent Handler);
+  void SetOnTerminate(TTerminateEvent Handler);
+  void SetOnBeforeHook(TBeforeHookEvent Handler);
+  void SetOnCustomHook(TCustomHookEvent Handler);
+  void DetachEvents();  // clears all five
+
+  // A complete library log line logged on thread ThreadId (from the log bridge).
+  void RouteLibraryLine(uint32_t ThreadId, int Level, const std::string& Line) override;
+
+ protected:
+  // Receivers of the engines' event slots.
+  virtual void DoBeforeHook(TFFmpeg& Engine, int64_t APTS, THookAction& AHookAction);
+  virtual void DoCustomHook(TFFmpeg& Engine, TBitmap24& ABitmap, int AFrameNumber, int64_t APTS, bool& AUpdate,
+                            bool& AStopHook);
+  virtual void DoLog(TFFmpeg* Engine, int Level, const std::string& Msg);  // Engine none: index -1
+  void DoLogIndex(int Index, int Level, const std::string& Msg);
+  virtual void DoProgress(TFFmpeg& Engine, int AFrameNumber, int AFPS, int ACurrentDuration, float AQuality,
+                          float ABitRate, int64_t ACurrentSize, int ATotalOutputDuration);
+  virtual void DoTerminate(TFFmpeg& Engine);
+
+ private:
+  void StartNextTask();
+  void RunTask(int Index);
+  void BindHooks(TFFmpeg& Task, THookChoice Choice);
+  void WaitForTasks();
+
+  mutable std::recursive_mutex Lock_;
+  std::string LastError_;
+  int NextTask_ = -1;
+  int MaxParallel_ = 0;
+  TLogLevel LogLevel_ = llInfo;
+  int ProgressInterval_ = 500;
+  TConvertPriority ThreadPriority_ = 3;
+  bool PreviewFrames_ = false;
+  TSystemColorLookup SystemColor_;
+  TAVProbe Probe_;
+  TFFmpegList Tasks_;
+  int TasksEnded_ = 0;
+  int TasksLeft_ = 0;
+
+  mutable std::mutex EventsMutex_;  // guards the five handlers; each event calls a copy
+  TLogEvent OnLog_;
+  TProgressEvent OnProgress_;
+  TTerminateEvent OnTerminate_;
+  TBeforeHookEvent OnBeforeHook_;
+  TCustomHookEvent OnCustomHook_;
+
+  TMessageLoop DefaultLoop_;
+  IMessageLoop* Loop_ = nullptr;
+  // Timers still pending when the component goes away find this expired and do nothing.
+  std::shared_ptr<TCustomConverter*> Alive_;
+};
+
+// The component as published to its owner.
+class TConverter : public TCustomConverter {
+ public:
+  using TCustomConverter::TCustomConverter;
+};

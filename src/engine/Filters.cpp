@@ -1,0 +1,191 @@
+// The video filter chain (option vfilters): per re-encoded video stream, a buffer
+// source "src" fed with the decoded pictures, an automatic "scale" when the encoder's
+// size differs from the input's, the chain described by the option, and a buffer sink
+// "out" that delivers pictures in the encoder's pixel format. The chain belongs to the
+// input stream's runtime record and is released with it when the job ends.
+#include <memory>
+#include <string>
+
+#include "engine/FFmpeg.h"
+#include "engine/Runtime.h"
+#include "media/Helpers.h"
+
+using media::Format;
+
+namespace {
+
+constexpr AVRational MicroSeconds = {1, 1000000};
+
+struct InOutDeleter {
+  void operator()(AVFilterInOut* p) const { lib::avfilter_inout_free(&p); }
+};
+using InOutPtr = std::unique_ptr<AVFilterInOut, InOutDeleter>;
+
+// An open end of the parsed chain, labelled Name, attached to pad 0 of Filter.
+InOutPtr OpenEnd(const char* Name, AVFilterContext* Filter) {
+  InOutPtr End(lib::avfilter_inout_alloc());
+  if (!End) return nullptr;
+  End->name = lib::av_strdup(Name);
+  End->filter_ctx = Filter;
+  End->pad_idx = 0;
+  End->next = nullptr;
+  return End->name ? std::move(End) : nullptr;
+}
+
+bool ValidRate(AVRational R) { return R.num > 0 && R.den > 0; }
+
+// The source's parameters: the decoder's picture, in microseconds.
+std::string SourceArguments(const TInputStreamState& Ist, AVPixelFormat Format) {
+  const AVCodecContext* Dec = Ist.Decoder;
+  const AVRational Aspect = Dec->sample_aspect_ratio.num > 0 ? Dec->sample_aspect_ratio : AVRational{0, 1};
+  std::string Args = media::Format("video_size=%dx%d:pix_fmt=%d:time_base=%d/%d:pixel_aspect=%d/%d", Dec->width,
+                                   Dec->height, int(Format), MicroSeconds.num, MicroSeconds.den, Aspect.num,
+                                   Aspect.den);
+  if (Ist.Stream) {
+    const AVRational Rate = ValidRate(Ist.Stream->avg_frame_rate) ? Ist.Stream->avg_frame_rate
+                                                                  : Ist.Stream->r_frame_rate;
+    if (ValidRate(Rate)) Args += media::Format(":frame_rate=%d/%d", Rate.num, Rate.den);
+  }
+  return Args;
+}
+
+// True when every plane of F lies in one of its own buffers, so that a reference keeps
+// the pixels alive.
+bool OwnsItsPlanes(const AVFrame* F) {
+  for (int i = 0; i < 4 && F->data[i]; ++i) {
+    bool Found = false;
+    for (const AVBufferRef* B : F->buf)
+      if (B && F->data[i] >= B->data && F->data[i] < B->data + B->size) Found = true;
+    if (!Found) return false;
+  }
+  return F->data[0] != nullptr;
+}
+
+}  // namespace
+
+int TCustomFFmpeg::ConfigureVideoFilters(TInputStreamState& Ist, TOutputStreamState& Ost) {
+  if (Opt.FrameTopBand + Opt.FrameBottomBand + Opt.FrameLeftBand + Opt.FrameRightBand != 0) {
+    LastError_ = "Cannot enable crop options and filters at the same time.";
+    return -1;
+  }
+  AVCodecContext* Enc = Ost.Encoder;
+  const AVCodecContext* Dec = Ist.Decoder;
+  const AVPixelFormat DecFormat =
+      Dec->pix_fmt != AV_PIX_FMT_NONE || !Ist.Stream ? Dec->pix_fmt : AVPixelFormat(Ist.Stream->codecpar->format);
+  if (DecFormat == AV_PIX_FMT_NONE) return -1;
+  const int PadTop = Opt.FramePadTop, PadBottom = Opt.FramePadBottom;
+  const int PadLeft = Opt.FramePadLeft, PadRight = Opt.FramePadRight;
+
+  media::FilterGraphPtr Graph(lib::avfilter_graph_alloc());
+  if (!Graph) return -1;
+  AVFilterContext *Source = nullptr, *Sink = nullptr;
+  const AVFilter* Buffer = lib::avfilter_get_by_name("buffer");
+  const AVFilter* BufferSink = lib::avfilter_get_by_name("buffersink");
+  if (!Buffer || !BufferSink) return -1;
+  if (lib::avfilter_graph_create_filter(&Source, Buffer, "src", SourceArguments(Ist, DecFormat).c_str(), nullptr,
+                                        Graph.get()) < 0)
+    return -1;
+  Sink = lib::avfilter_graph_alloc_filter(Graph.get(), BufferSink, "out");
+  if (!Sink) return -1;
+  // The sink accepts the encoder's pixel format only; negotiation converts into it.
+  const AVPixelFormat EncFormat = Enc->pix_fmt;
+  if (EncFormat != AV_PIX_FMT_NONE &&
+      lib::av_opt_set_bin(Sink, "pix_fmts", reinterpret_cast<const uint8_t*>(&EncFormat), sizeof EncFormat,
+                          AV_OPT_SEARCH_CHILDREN) < 0)
+    return -1;
+  if (lib::avfilter_init_str(Sink, nullptr) < 0) return -1;
+  AVFilterContext* Last = Source;
+
+  // Crop bands are refused above, so only the pads stand between the two sizes.
+  if (Dec->width + PadLeft + PadRight != Enc->width || Dec->height + PadTop + PadBottom != Enc->height) {
+    const std::string Size = Format("%d:%d", Enc->width - PadLeft - PadRight, Enc->height - PadTop - PadBottom);
+    AVFilterContext* Scale = nullptr;
+    const AVFilter* ScaleFilter = lib::avfilter_get_by_name("scale");
+    if (!ScaleFilter ||
+        lib::avfilter_graph_create_filter(&Scale, ScaleFilter, nullptr, Size.c_str(), nullptr, Graph.get()) < 0 ||
+        lib::avfilter_link(Last, 0, Scale, 0) < 0)
+      return -1;
+    Last = Scale;
+  }
+
+  if (!Opt.VFilters.empty()) {
+    InOutPtr Outputs = OpenEnd("in", Last), Inputs = OpenEnd("out", Sink);
+    if (!Outputs || !Inputs) return -1;
+    AVFilterInOut *In = Inputs.release(), *Out = Outputs.release();
+    const int Parsed = lib::avfilter_graph_parse_ptr(Graph.get(), Opt.VFilters.c_str(), &In, &Out, nullptr);
+    Inputs.reset(In);  // what the parser left unlinked
+    Outputs.reset(Out);
+    if (Parsed < 0) return -1;
+  } else if (lib::avfilter_link(Last, 0, Sink, 0) < 0) {
+    return -1;
+  }
+  if (lib::avfilter_graph_config(Graph.get(), nullptr) < 0) return -1;
+
+  const int Width = lib::av_buffersink_get_w(Sink), Height = lib::av_buffersink_get_h(Sink);
+  if (PadTop + PadBottom + PadLeft + PadRight != 0 && (Width != Opt.FrameWidth || Height != Opt.FrameHeight)) {
+    LastError_ =
+        "Cannot enable pad options and the filters which resize frame at the same time. "
+        "(crop, rotate, scale, transpose, etc.)";
+    return -1;
+  }
+  Enc->width = Width + PadLeft + PadRight;
+  Enc->height = Height + PadTop + PadBottom;
+
+  // A second output stream of the same input replaces the chain of the first.
+  if (!Ist.FilterFrame) Ist.FilterFrame.reset(lib::av_frame_alloc());
+  if (!Ist.FilterFrame) return -1;
+  Ist.FilterGraph = std::move(Graph);
+  Ist.FilterSource = Source;
+  Ist.FilterSink = Sink;
+  return 0;
+}
+
+void TCustomFFmpeg::SetUpVideoFilters(TInputStreamState& Ist, TOutputStreamState& Ost) {
+  if (ConfigureVideoFilters(Ist, Ost) == 0) return;
+  LastError_ = LastError_.empty() ? std::string("Error opening filters!") : "Error opening filters: " + LastError_;
+  throw FFMpegException(LastError_);
+}
+
+bool TCustomFFmpeg::SendToVideoFilters(TInputStreamState& Ist, const AVFrame* Picture) {
+  // The end of the stream is where the last picture ends, so that a chain that holds
+  // pictures back (a rate change) gives up the last one with its full duration.
+  if (!Picture)
+    return (Ist.NextPts == AV_NOPTS_VALUE ? lib::av_buffersrc_add_frame_flags(Ist.FilterSource, nullptr, 0)
+                                          : lib::av_buffersrc_close(Ist.FilterSource, Ist.NextPts, 0)) >= 0;
+  media::FramePtr Ref(lib::av_frame_alloc());
+  if (!Ref) return false;
+  if (OwnsItsPlanes(Picture)) {
+    if (lib::av_frame_ref(Ref.get(), Picture) < 0) return false;
+  } else {
+    // Planes that belong to no buffer cannot be shared with filters that keep pictures.
+    Ref->format = Picture->format;
+    Ref->width = Picture->width;
+    Ref->height = Picture->height;
+    if (lib::av_frame_get_buffer(Ref.get(), 0) < 0 || lib::av_frame_copy(Ref.get(), Picture) < 0 ||
+        lib::av_frame_copy_props(Ref.get(), Picture) < 0)
+      return false;
+  }
+  Ref->pts = Ist.Pts;
+  return lib::av_buffersrc_add_frame_flags(Ist.FilterSource, Ref.get(), AV_BUFFERSRC_FLAG_KEEP_REF) >= 0;
+}
+
+int TCustomFFmpeg::PullFilteredPicture(TInputStreamState& Ist) {
+  AVFrame* Picture = Ist.FilterFrame.get();
+  lib::av_frame_unref(Picture);
+  if (lib::av_buffersink_get_frame(Ist.FilterSink, Picture) < 0) return -1;
+  if (Picture->pts != AV_NOPTS_VALUE)
+    Ist.Pts = lib::av_rescale_q(Picture->pts, lib::av_buffersink_get_time_base(Ist.FilterSink), MicroSeconds);
+  return 1;
+}
+
+void TCustomFFmpeg::OutputFilteredPictures(TStreamTables& T, TInputStreamState& Ist, int IstIndex,
+                                           const AVFrame* Decoded) {
+  if (!SendToVideoFilters(Ist, Decoded)) {
+    RecoverableOutputError(Format("Error while filtering stream #%d.%d", Ist.FileIndex, Ist.StreamIndex));
+    return;
+  }
+  while (PullFilteredPicture(Ist) == 1) {
+    OutputFrame(T, Ist, IstIndex, Ist.FilterFrame.get());
+    lib::av_frame_unref(Ist.FilterFrame.get());
+  }
+}

@@ -1,0 +1,452 @@
+// The main window driving the real component on generated media, with the dialogs,
+// message boxes and desktop services replaced by recorders.
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QComboBox>
+#include <QApplication>
+#include <QDialog>
+#include <QHeaderView>
+#include <QLabel>
+#include <QPushButton>
+#include <QMenu>
+#include <QPlainTextEdit>
+#include <QTimer>
+#include <QTreeView>
+
+#include <stdexcept>
+
+#include "AppTestSupport.h"
+#include "app/AppText.h"
+#include "app/Application.h"
+#include "app/frm_ConvertOptions.h"
+#include "app/frm_Main.h"
+#include "media/MediaLibraries.h"
+#include "profiles/IniFile.h"
+
+using namespace app_test;
+using namespace std::chrono_literals;
+
+namespace {
+
+class WindowTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    TfrmMain::ExitRequested = false;
+    W = std::make_unique<TfrmMain>(Folder.Q());
+    W->ChooseInputFile = [this] { return NextFile; };
+    W->ExecConvertOptions = [this](TfrmConvertOptions& Dialog) {
+      ++DialogsShown;
+      if (Profile >= 0) Dialog.cbxVideoFormat->setCurrentIndex(Profile);
+      return AcceptDialog;
+    };
+    W->ShowMessage = [this](QMessageBox::Icon Icon, const QString& Caption, const QString& Text) {
+      Messages.All.push_back({Icon, Caption, Text});
+      const app::TAvcRow* next = W->FindRow(1);
+      ProgressOfNextAtMessage.push_back(next ? next->Rec.Progress : QString());
+    };
+    W->OpenUrl = [this](const QUrl& Url) {
+      Opened.push_back(Url.toLocalFile());
+      return OpenSucceeds;
+    };
+    W->MoveToTrash = [this](const QString& File) {
+      Trashed.push_back(File);
+      return true;
+    };
+    W->ConfirmShutdown = [this] {
+      ++Countdowns;
+      return ShutdownConfirmed;
+    };
+    W->PowerOff = [this] { ++PowerOffs; };
+  }
+
+  void TearDown() override {
+    W.reset();
+    TfrmMain::ExitRequested = false;
+  }
+
+  void SetSwitch(const char* Key, bool On) {
+    profiles::TIniFile(Folder.File("Tessavid.ini")).WriteBool("Options", Key, On);
+  }
+
+  // Adds through the Add action: the open dialog gives File, the options dialog accepts.
+  void Add(const std::string& File) {
+    NextFile = QString::fromStdString(File);
+    W->actAdd->trigger();
+  }
+
+  // Adds through AddTask with the records the options dialog builds, changed by Change.
+  void AddRecords(const std::string& File, const std::function<void(TInputOptions&, TOutputOptions&)>& Change) {
+    ASSERT_TRUE(W->Trancor().LoadLibraries(media::LibraryFolder(), true));
+    ASSERT_TRUE(W->Trancor().Probe().LoadFile(File));
+    TfrmConvertOptions dialog(nullptr, Folder.Q());
+    dialog.SetProbe(W->Trancor().Probe());
+    TInputOptions in;
+    TOutputOptions out;
+    dialog.BuildOutputOptions(out);
+    dialog.BuildInputOptions(in);
+    Change(in, out);
+    W->AddTask(in, out);
+    W->Trancor().Probe().Close();
+  }
+
+  // With rate emulation the 2 s clip takes about 2 s to convert.
+  void AddRealTime(const std::string& File) {
+    AddRecords(File, [](TInputOptions& In, TOutputOptions&) { In.ExtOptions = "re"; });
+  }
+
+  const app::TAvcRec& Row(int I) const {
+    static const app::TAvcRec none;
+    const app::TAvcRow* row = W->FindRow(I);
+    return row ? row->Rec : none;
+  }
+
+  // Add Remove Clear Start Stop Pause Resume as seven 0/1 flags.
+  std::string States() const {
+    std::string s;
+    for (QAction* a : {W->actAdd, W->actRemove, W->actClear, W->actStart, W->actStop, W->actPause, W->actResume})
+      s += a->isEnabled() ? '1' : '0';
+    return s;
+  }
+
+  bool Ended() const { return States() == "0010000"; }
+  bool WaitEnded() { return WaitUntil([this] { return Ended(); }); }
+  // A progress above 0% and below 100% in row I.
+  bool WaitMidway(int I) {
+    return WaitUntil([this, I] {
+      const QString p = Row(I).Progress;
+      return !p.isEmpty() && p != "0%" && p != "100%";
+    }, 30s);
+  }
+
+  QStringList LogLines() const { return W->LogText().split('\n'); }
+
+  TProgramFolder Folder;
+  std::unique_ptr<TfrmMain> W;
+  QString NextFile;
+  int Profile = -1;
+  bool AcceptDialog = true;
+  int DialogsShown = 0;
+  TMessages Messages;
+  QStringList ProgressOfNextAtMessage;
+  QStringList Opened, Trashed;
+  bool OpenSucceeds = true;
+  int Countdowns = 0, PowerOffs = 0;
+  bool ShutdownConfirmed = true;
+};
+
+TEST_F(WindowTest, TheWindowStartsWithOnlyAddEnabledAndItsActionsMenusAndList) {
+  EXPECT_EQ(W->windowTitle(), "Tessavid");
+  EXPECT_EQ(States(), "1000000");
+  EXPECT_FALSE(W->vt->isVisibleTo(W.get())) << "hidden until a file is probed";
+  EXPECT_EQ(W->actAdd->toolTip(), "Open video files to convert");
+  EXPECT_EQ(W->actStart->toolTip(), "Start Converting");
+  EXPECT_EQ(W->actStart->shortcut(), QKeySequence(Qt::Key_F9));
+  EXPECT_EQ(W->actHelp->shortcut(), QKeySequence(Qt::Key_F1));
+  EXPECT_EQ(W->actAbout->text(), "About Tessavid");
+  EXPECT_EQ(W->actFaq->text(), "FAQ...");
+
+  auto captions = [](QMenu* Menu) {
+    QStringList texts;
+    for (QAction* a : Menu->actions()) texts << (a->isSeparator() ? "-" : a->text());
+    return texts.join('|').toStdString();
+  };
+  EXPECT_EQ(captions(W->pmFile), "Add|Remove|Clear|-|Exit");
+  EXPECT_EQ(captions(W->pmActions), "Start|Stop|Pause|Resume");
+  EXPECT_EQ(captions(W->pmHelp), "Help|FAQ...|License...|-|About Tessavid");
+
+  QStringList headers;
+  for (int c = 0; c < app::AvcColumnCount; ++c) {
+    headers << W->vt->model()->headerData(c, Qt::Horizontal).toString();
+    EXPECT_EQ(W->vt->header()->sectionSize(c), app::AvcColumns[c].Width);
+  }
+  EXPECT_EQ(headers.join('|'), "Input File|Total Time|File Size|Output File|Progress|Current Time|File Size");
+  EXPECT_EQ(W->vt->selectionMode(), QAbstractItemView::SingleSelection);
+
+  const QStringList filters = TfrmMain::OpenDialogFilters();
+  ASSERT_EQ(filters.size(), 10);
+  EXPECT_EQ(TfrmMain::OpenDialogTitle, "Please select video files to convert");
+  EXPECT_TRUE(filters[0].startsWith("Video files (*.avi;*.mpeg;*.mpg;*.wmv;*.qt;*.mpm;*.mpv;*.mpa;*.mov;*.dvr-ms;"));
+  EXPECT_TRUE(filters[0].endsWith("(*.avi *.mpeg *.mpg *.wmv *.qt *.mpm *.mpv *.mpa *.mov *.vob *.mp4 *.3gp *.3g2 "
+                                  "*.mod *.asf *.dv *.flv *.dvr-ms *.mp3 *.ac3 *.aac *.m4a)"));
+  EXPECT_EQ(filters[5], "MPEG-4 files (*.mp4;*.3gp;*.3g2) (*.mp4 *.3gp *.3g2 *.m4v)");
+}
+
+TEST_F(WindowTest, AddingAFileShowsItsRowAndLogsIt) {
+  const std::string source = Folder.Source("clip.avi");
+  Add(source);
+  EXPECT_EQ(DialogsShown, 1);
+  ASSERT_EQ(W->List().Count(), 1);
+  EXPECT_EQ(Row(0).InputFile, "clip.avi");
+  EXPECT_EQ(Row(0).TotalTime, "0:00:02");
+  EXPECT_EQ(Row(0).FileSize, app::FormatSize(int64_t(fs::file_size(source))));
+  EXPECT_EQ(Row(0).OutputFile, "clip_(new).mp4");
+  EXPECT_EQ(Row(0).Progress, "");
+  EXPECT_EQ(W->FindRow(0)->OutputPath.toStdString(), Folder.Path + "/in/clip_(new).mp4");
+  EXPECT_EQ(W->FindRow(-1), nullptr);
+  EXPECT_EQ(W->Trancor().TaskCount(), 1);
+  EXPECT_TRUE(W->vt->isVisibleTo(W.get()));
+  EXPECT_TRUE(W->LogText().endsWith("\n\n***File has been added to convert list.\n")) << W->LogText().toStdString();
+  EXPECT_EQ(States(), "1111000");
+  EXPECT_TRUE(Messages.All.empty());
+}
+
+TEST_F(WindowTest, AFileTheProbeCannotReadWritesThreeLinesAndAddsNothing) {
+  Add(Media("hostile/random.avi"));
+  EXPECT_EQ(DialogsShown, 0);
+  // The library's own lines about the file come first, as task -1.
+  const QStringList lines = LogLines().mid(LogLines().size() - 3);
+  ASSERT_EQ(lines.size(), 3) << W->LogText().toStdString();
+  EXPECT_EQ(lines[0], "");
+  EXPECT_TRUE(lines[1].startsWith("***File load error: " + QString::fromStdString(Media("hostile/random.avi"))))
+      << lines[1].toStdString();
+  EXPECT_EQ(lines[2], "");
+  for (const QString& line : LogLines().mid(0, LogLines().size() - 3))
+    EXPECT_TRUE(line.startsWith("#-1.")) << line.toStdString();
+  EXPECT_EQ(W->List().Count(), 0);
+  EXPECT_EQ(W->Trancor().TaskCount(), 0);
+  EXPECT_EQ(States(), "1000000");
+  EXPECT_FALSE(W->vt->isVisibleTo(W.get()));
+}
+
+TEST_F(WindowTest, CancellingTheOptionsDialogAddsNothingButShowsTheList) {
+  AcceptDialog = false;
+  Add(Folder.Source("clip.avi"));
+  EXPECT_EQ(DialogsShown, 1);
+  EXPECT_EQ(W->List().Count(), 0);
+  EXPECT_EQ(W->Trancor().TaskCount(), 0);
+  EXPECT_TRUE(W->vt->isVisibleTo(W.get()));
+  EXPECT_EQ(States(), "1000000");
+}
+
+TEST_F(WindowTest, AnOutputTheComponentRefusesLeavesNoRowAndNoTask) {
+  // A profile without a file type gives an output name the container cannot follow.
+  profiles::TIniFile(Folder.File("Tessavid.ini")).WriteString("VideoFormat0", "FileType", "");
+  Add(Folder.Source("clip.avi"));
+  EXPECT_EQ(W->List().Count(), 0);
+  EXPECT_EQ(W->Trancor().TaskCount(), 0);
+  const QStringList lines = LogLines();
+  ASSERT_GE(lines.size(), 3);
+  EXPECT_TRUE(lines[lines.size() - 2].startsWith("***Cannot do convert, error: ")) << W->LogText().toStdString();
+  EXPECT_EQ(lines.last(), "");
+  EXPECT_EQ(States(), "1000000");
+}
+
+TEST_F(WindowTest, AProfileWithoutASelectionReachesTheErrorHandlerAndAddsNothing) {
+  profiles::TIniFile(Folder.File("Tessavid.ini")).WriteString("VideoFormat0", "FrameSize", "1 x 1");
+  NextFile = QString::fromStdString(Folder.Source("clip.avi"));
+  QTimer::singleShot(0, W->actAdd, &QAction::trigger);  // from the message loop
+  Pump(200ms);
+  ASSERT_EQ(Messages.All.size(), 1u);
+  EXPECT_EQ(Messages.All[0].Icon, QMessageBox::Critical);
+  EXPECT_TRUE(Messages.All[0].Text.startsWith("List index out of bounds")) << Messages.All[0].Text.toStdString();
+  EXPECT_TRUE(Messages.All[0].Text.endsWith(")")) << "no full stop after a parenthesis";
+  EXPECT_EQ(W->List().Count(), 0);
+  EXPECT_EQ(W->Trancor().TaskCount(), 0);
+  EXPECT_TRUE(W->vt->isVisibleTo(W.get()));
+}
+
+TEST_F(WindowTest, ErrorsGetAFullStopAndTheEngineOnesAWarningIcon) {
+  W->ApplicationError(FFMpegException("Unknown input format: xyz"));
+  W->ApplicationError(std::runtime_error("Disk full!"));
+  ASSERT_EQ(Messages.All.size(), 2u);
+  EXPECT_EQ(Messages.All[0].Icon, QMessageBox::Warning);
+  EXPECT_EQ(Messages.All[0].Text, "Unknown input format: xyz.");
+  EXPECT_EQ(Messages.All[0].Caption, "Tessavid");
+  EXPECT_EQ(Messages.All[1].Icon, QMessageBox::Critical);
+  EXPECT_EQ(Messages.All[1].Text, "Disk full!");
+}
+
+TEST_F(WindowTest, RemovingKeepsRowsAndTasksAligned) {
+  Add(Folder.Source("clip.avi"));
+  Add(Folder.Source("clip.mp4"));
+  ASSERT_EQ(W->List().Count(), 2);
+  W->actRemove->trigger();  // nothing selected: nothing happens
+  EXPECT_EQ(W->List().Count(), 2);
+
+  W->vt->setCurrentIndex(W->List().index(0, 0));
+  W->actRemove->trigger();
+  ASSERT_EQ(W->List().Count(), 1);
+  EXPECT_EQ(Row(0).InputFile, "clip.mp4");
+  ASSERT_EQ(W->Trancor().TaskCount(), 1);
+  EXPECT_EQ(W->Trancor().Engines(0).InputOptions.FileName, Folder.Path + "/in/clip.mp4");
+  EXPECT_EQ(States(), "1111000");
+
+  W->vt->setCurrentIndex(W->List().index(0, 0));
+  W->actRemove->trigger();
+  EXPECT_EQ(W->List().Count(), 0);
+  EXPECT_EQ(W->Trancor().TaskCount(), 0);
+  EXPECT_EQ(States(), "1000000");
+}
+
+TEST_F(WindowTest, ConvertingFillsTheRowsAndEndsWithOnlyClearEnabled) {
+  for (const char* key : {"DeleteSourceWhenDone", "OpenFolderWhenDone", "ShunDownWhenDone"}) SetSwitch(key, true);
+  Add(Folder.Source("clip.avi"));
+  Add(Folder.Source("clip.mpg"));
+  ASSERT_EQ(W->List().Count(), 2);
+  W->Trancor().SetProgressInterval(100);
+  W->actStart->trigger();
+  EXPECT_EQ(States(), "0000110");
+  ASSERT_TRUE(WaitEnded()) << W->LogText().toStdString();
+  Pump(100ms);
+
+  for (int i = 0; i < 2; ++i) {
+    EXPECT_EQ(Row(i).Progress, "100%") << i;
+    EXPECT_EQ(Row(i).CurrentTime, "0:00:02") << i;
+    EXPECT_FALSE(Row(i).CurrentSize.isEmpty()) << i;
+    EXPECT_GT(fs::file_size(W->FindRow(i)->OutputPath.toStdString()), 0u);
+  }
+  EXPECT_EQ(W->Trancor().TaskCount(), 0) << "the tasks went with the all-done event";
+  EXPECT_TRUE(Messages.All.empty()) << Messages.All[0].Text.toStdString();
+  EXPECT_TRUE(W->LogText().contains("\n#0.")) << W->LogText().toStdString();
+  EXPECT_TRUE(W->LogText().contains("\n#1."));
+
+  // The switches: both sources to the trash, their folder opened once, then the shutdown.
+  EXPECT_EQ(Trashed, QStringList({W->FindRow(0)->InputPath, W->FindRow(1)->InputPath}));
+  EXPECT_EQ(Opened, QStringList({QString::fromStdString(Folder.Path + "/in")}));
+  EXPECT_EQ(Countdowns, 1);
+  EXPECT_EQ(PowerOffs, 1);
+
+  W->actStart->trigger();  // disabled actions do nothing
+  EXPECT_EQ(States(), "0010000");
+  W->actClear->trigger();
+  EXPECT_EQ(W->List().Count(), 0);
+  EXPECT_EQ(W->LogText(), "");
+  EXPECT_FALSE(W->vt->isVisibleTo(W.get()));
+  EXPECT_EQ(States(), "1000000");
+}
+
+TEST_F(WindowTest, StopKeepsTheLastPercentageAndDeletesStoppedOutputsWhenAsked) {
+  SetSwitch("DelFileWhenCanceled", true);
+  SetSwitch("ShunDownWhenDone", true);
+  SetSwitch("DeleteSourceWhenDone", true);
+  AddRealTime(Folder.Source("clip.avi"));
+  AddRealTime(Folder.Source("clip.mp4"));
+  ASSERT_EQ(W->List().Count(), 2);
+  W->Trancor().SetProgressInterval(100);
+  W->actStart->trigger();
+  ASSERT_TRUE(WaitMidway(0));
+  W->actStop->trigger();
+  EXPECT_EQ(States(), "0000010");
+  ASSERT_TRUE(WaitEnded());
+  Pump(100ms);
+
+  EXPECT_NE(Row(0).Progress, "100%");
+  EXPECT_FALSE(Row(0).Progress.isEmpty()) << "the row keeps what it showed";
+  EXPECT_EQ(Row(1).Progress, "") << "task 1 never ran";
+  EXPECT_FALSE(fs::exists(W->FindRow(0)->OutputPath.toStdString())) << "a stopped task's output is deleted";
+  EXPECT_FALSE(fs::exists(W->FindRow(1)->OutputPath.toStdString()));
+  EXPECT_TRUE(fs::exists(W->FindRow(0)->InputPath.toStdString()));
+  EXPECT_TRUE(Trashed.isEmpty());
+  EXPECT_EQ(Countdowns, 0) << "a stopped list does not shut the computer down";
+  EXPECT_TRUE(Messages.All.empty());
+}
+
+TEST_F(WindowTest, AStoppedOutputStaysWithoutTheSwitch) {
+  AddRealTime(Folder.Source("clip.avi"));
+  W->Trancor().SetProgressInterval(100);
+  W->actStart->trigger();
+  ASSERT_TRUE(WaitMidway(0));
+  W->actStop->trigger();
+  ASSERT_TRUE(WaitEnded());
+  EXPECT_GT(fs::file_size(W->FindRow(0)->OutputPath.toStdString()), 0u) << "a stopped job writes its trailer";
+}
+
+TEST_F(WindowTest, PauseHoldsTheRowAndResumeFinishesIt) {
+  AddRealTime(Folder.Source("clip.avi"));
+  W->Trancor().SetProgressInterval(100);
+  W->actStart->trigger();
+  ASSERT_TRUE(WaitMidway(0));
+  W->actPause->trigger();
+  EXPECT_EQ(States(), "0000101");
+  Pump(250ms);  // events already under way may still arrive
+  const QString held = Row(0).Progress;
+  Pump(600ms);
+  EXPECT_EQ(Row(0).Progress, held);
+  EXPECT_FALSE(Ended());
+  W->actResume->trigger();
+  EXPECT_EQ(States(), "0000110");
+  ASSERT_TRUE(WaitEnded());
+  Pump(100ms);
+  EXPECT_EQ(Row(0).Progress, "100%");
+}
+
+TEST_F(WindowTest, ATaskErrorShowsAWarningWhileTheNextTaskRuns) {
+  // An audio encoder that refuses the sample rate fails task 0 when its job sets up.
+  AddRecords(Folder.Source("clip.avi"), [](TInputOptions&, TOutputOptions& Out) {
+    Out.AudioCodec = "ac3";
+    Out.AudioSampleRate = 8000;
+  });
+  Add(Folder.Source("clip.mp4"));
+  ASSERT_EQ(W->List().Count(), 2) << W->LogText().toStdString();
+  W->actStart->trigger();
+  ASSERT_TRUE(WaitEnded()) << W->LogText().toStdString();
+  Pump(100ms);
+  ASSERT_EQ(Messages.All.size(), 1u) << W->LogText().toStdString();
+  EXPECT_EQ(Messages.All[0].Icon, QMessageBox::Warning);
+  EXPECT_EQ(Messages.All[0].Caption, "Tessavid");
+  EXPECT_FALSE(Messages.All[0].Text.isEmpty());
+  EXPECT_NE(ProgressOfNextAtMessage[0], "100%") << "the box shows before the next task has ended";
+  EXPECT_NE(Row(0).Progress, "100%");
+  EXPECT_EQ(Row(1).Progress, "100%");
+  EXPECT_TRUE(W->LogText().contains("#0.0: ")) << "the failure is logged at level quiet";
+}
+
+TEST_F(WindowTest, ACloseRequestStopsAndMinimisesUnlessExitWasChosen) {
+  W->show();
+  AddRealTime(Folder.Source("clip.avi"));
+  W->Trancor().SetProgressInterval(100);
+  W->actStart->trigger();
+  ASSERT_TRUE(WaitMidway(0));
+  EXPECT_FALSE(W->close());
+  EXPECT_TRUE(W->isMinimized() || (W->windowState() & Qt::WindowMinimized));
+  EXPECT_FALSE(TfrmMain::ExitRequested);
+  ASSERT_TRUE(WaitEnded()) << "the window still follows the component";
+  EXPECT_NE(Row(0).Progress, "100%");
+
+  W->actExit->trigger();
+  EXPECT_TRUE(TfrmMain::ExitRequested);
+  EXPECT_FALSE(W->isVisible());
+}
+
+TEST_F(WindowTest, HelpFaqAndLicenseOpenTheDocumentsBesideTheProgram) {
+  W->actHelp->trigger();
+  W->actFaq->trigger();
+  W->actLicense->trigger();
+  const QString folder = Folder.Q();
+  EXPECT_EQ(Opened, QStringList({folder + "/Tessavid.html", folder + "/faq.htm", folder + "/License.txt"}));
+  EXPECT_TRUE(Messages.All.empty());
+  OpenSucceeds = false;
+  W->actLicense->trigger();
+  ASSERT_EQ(Messages.All.size(), 1u);
+  EXPECT_EQ(Messages.All[0].Text, "Cannot open " + folder + "/License.txt.");
+}
+
+TEST_F(WindowTest, TheAboutBoxNamesTheProductAndOpensTheLicense) {
+  QString title, label;
+  QTimer::singleShot(0, [&] {
+    QWidget* box = QApplication::activeModalWidget();
+    ASSERT_NE(box, nullptr);
+    title = box->windowTitle();
+    for (QLabel* l : box->findChildren<QLabel*>())
+      if (!l->text().isEmpty()) label = l->text();
+    for (QPushButton* b : box->findChildren<QPushButton*>())
+      if (b->text() == "&License") b->click();
+    static_cast<QDialog*>(box)->accept();
+  });
+  W->actAbout->trigger();  // the real, modal box
+  EXPECT_EQ(title, "About Tessavid");
+  EXPECT_EQ(label, "Tessavid (Ver 3.00)");
+  EXPECT_EQ(Opened, QStringList({Folder.Q() + "/License.txt"}));
+}
+
+TEST_F(WindowTest, WithoutTheLibrariesAddWritesTheLoadersText) {
+  fs::remove(Folder.File("LibAV"));
+  fs::create_directory(Folder.File("LibAV"));
+  if (MediaLibrariesLoaded()) GTEST_SKIP() << "the libraries stay loaded once another test loaded them";
+  W->actAdd->trigger();
+  EXPECT_FALSE(W->LogText().isEmpty());
+  EXPECT_EQ(DialogsShown, 0);
+}
+
+}  // namespace

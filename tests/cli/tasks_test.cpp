@@ -1,0 +1,218 @@
+// From arguments to task records: which inputs may be opened, and each output record
+// (the profile with its adjusted values, or --raw's bare record) with its file name.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
+
+#include "cli/TempFolder.h"
+#include "cli/Tasks.h"
+
+namespace {
+
+using cli::TArguments;
+using cli::TInputCheck;
+using cli::TOutputPlanner;
+using cli_test::TTempFolder;
+namespace fs = std::filesystem;
+
+void Touch(const std::string& Path) { std::ofstream(Path) << "x"; }
+
+TArguments Args(const std::vector<std::string>& Argv) {
+  cli::TParseResult r = cli::ParseArguments(Argv);
+  EXPECT_TRUE(r.Ok()) << r.Error;
+  return r.Args;
+}
+
+TEST(CliInputs, RegularFilesByAbsolutePathOthersRefusedOrPassedOn) {
+  TTempFolder tmp;
+  Touch(tmp / "pipe:clip.avi");
+  ASSERT_EQ(mkfifo((tmp / "fifo.avi").c_str(), 0600), 0);
+  ASSERT_EQ(symlink("gone.avi", (tmp / "dangling.avi").c_str()), 0);
+  ASSERT_EQ(symlink("pipe:clip.avi", (tmp / "link.avi").c_str()), 0);
+
+  TInputCheck file = cli::CheckInput(tmp / "pipe:clip.avi");
+  EXPECT_TRUE(file.Ok && file.Local);
+  EXPECT_EQ(file.Name, tmp / "pipe:clip.avi");
+  TInputCheck link = cli::CheckInput(tmp / "link.avi");
+  EXPECT_TRUE(link.Ok && link.Local);
+  EXPECT_EQ(link.Name, tmp / "link.avi");
+
+  const struct {
+    std::string Name, Error;
+  } refused[] = {
+      {tmp.Path(), "is a directory"},
+      {tmp / "fifo.avi", "is a pipe, not a regular file"},
+      {"/dev/null", "not a regular file"},
+      {tmp / "dangling.avi", "No such file or directory"},
+      {tmp / "pipe:clip.avi/inside", ""},  // below a file: not on disk, the library says why
+  };
+  for (const auto& r : refused) {
+    const TInputCheck check = cli::CheckInput(r.Name);
+    if (r.Error.empty()) {
+      EXPECT_TRUE(check.Ok && !check.Local) << r.Name;
+      continue;
+    }
+    EXPECT_FALSE(check.Ok) << r.Name;
+    EXPECT_EQ(check.Error, r.Error) << r.Name;
+  }
+
+  // A name that is not on disk goes to the library as it stands: a URL, or a file that
+  // the library reports missing.
+  for (const char* name : {"http://example.invalid/a.mp4", "missing.avi"}) {
+    const TInputCheck check = cli::CheckInput(name);
+    EXPECT_TRUE(check.Ok && !check.Local) << name;
+    EXPECT_EQ(check.Name, name);
+  }
+  EXPECT_EQ(cli::AbsolutePath("a/../pipe:x.mp4"), (fs::current_path() / "pipe:x.mp4").string());
+}
+
+class CliOutputs : public ::testing::Test {
+ protected:
+  profiles::TConvertOptions Profiles{TESSAVID_DATA_DIR};
+  TTempFolder Tmp;
+
+  TInputCheck Local(const std::string& Name) {
+    Touch(Tmp / Name);
+    return cli::CheckInput(Tmp / Name);
+  }
+};
+
+TEST_F(CliOutputs, ProfileRecordWithTheAdjustedValuesAndTheRawOptions) {
+  const TArguments a = Args({"--size", "160X120", "--video-bitrate", "500", "--frame-rate", "23.976", "--audio-bitrate",
+                             "64", "--sample-rate", "22050", "--channels", "1", "-O", "g=12", "-O", "title=a=b", "x"});
+  TOutputPlanner planner(a, &Profiles, 0);
+  ASSERT_EQ(planner.CheckArguments(), "");
+  ASSERT_EQ(planner.CheckProfile(), "");
+  TOutputOptions o;
+  std::string error;
+  ASSERT_TRUE(planner.Plan(Local("clip.avi"), o, error)) << error;
+  EXPECT_EQ(o.FileName, Tmp / "clip_(new).mp4");
+  EXPECT_EQ(o.VideoCodec, "mpeg4");
+  EXPECT_EQ(o.AudioCodec, "aac");
+  EXPECT_EQ(o.FrameSize, "160x120");
+  EXPECT_EQ(o.VideoBitrate, 500000);
+  EXPECT_EQ(o.FrameRate, "23.976");
+  EXPECT_EQ(o.AudioBitrate, 64000);
+  EXPECT_EQ(o.AudioSampleRate, 22050);
+  EXPECT_EQ(o.AudioChannels, 1);
+  EXPECT_EQ(o.Timestamp, 0);
+  EXPECT_EQ(o.ExtOptions, "g=12\ntitle=a=b");
+
+  // Nothing given: the profile's own values.
+  const TArguments plain = Args({"x"});
+  TOutputPlanner own(plain, &Profiles, 0);
+  ASSERT_TRUE(own.Plan(Local("clip.mpg"), o, error)) << error;
+  EXPECT_EQ(o.FrameSize, "");  // same as the source
+  EXPECT_EQ(o.VideoBitrate, 1200000);
+  EXPECT_EQ(o.AudioSampleRate, 44100);
+  EXPECT_EQ(o.AudioChannels, 2);
+  EXPECT_EQ(o.ExtOptions, "");
+}
+
+TEST_F(CliOutputs, OutputsOfOneRunNeverShareAName) {
+  Touch(Tmp / "clip_(new).mp4");
+  const TInputCheck avi = Local("clip.avi"), mpg = Local("clip.mpg");
+  std::string error;
+  TOutputOptions o;
+  {
+    TOutputPlanner keep(Args({"x"}), &Profiles, 0);
+    ASSERT_TRUE(keep.Plan(avi, o, error));
+    EXPECT_EQ(o.FileName, Tmp / "clip_(new_1).mp4");  // the file on disk stays
+    ASSERT_TRUE(keep.Plan(mpg, o, error));
+    EXPECT_EQ(o.FileName, Tmp / "clip_(new_2).mp4");  // the name the first one took
+  }
+  {
+    const TArguments overwrite = Args({"--overwrite", "x"});
+    TOutputPlanner replace(overwrite, &Profiles, 0);
+    ASSERT_TRUE(replace.Plan(avi, o, error));
+    EXPECT_EQ(o.FileName, Tmp / "clip_(new).mp4");  // replaces the file on disk
+    ASSERT_TRUE(replace.Plan(mpg, o, error));
+    EXPECT_EQ(o.FileName, Tmp / "clip_(new_1).mp4");  // but not the first output
+  }
+}
+
+TEST_F(CliOutputs, FixedProfilesRefuseTheirFixedValues) {
+  // Profile 1 (an iPod profile) fixes size, rate, audio bit rate, sample rate and channels.
+  ASSERT_FALSE(Profiles.Titles().empty());
+  const struct {
+    std::vector<std::string> Argv;
+    std::string Error;
+  } cases[] = {
+      {{"--size", "640x480", "x"}, "--size: profile 1 (" + Profiles.Titles()[1] + ") has a fixed frame size"},
+      {{"--frame-rate", "25", "x"}, "--frame-rate: profile 1 (" + Profiles.Titles()[1] + ") has a fixed frame rate"},
+      {{"--channels", "1", "x"}, "--channels: profile 1 (" + Profiles.Titles()[1] + ") has a fixed channel count"},
+      {{"--video-bitrate", "400", "x"}, ""},  // the video bit rate can always be changed
+  };
+  for (const auto& c : cases) {
+    const TArguments a = Args(c.Argv);
+    EXPECT_EQ(TOutputPlanner(a, &Profiles, 1).CheckArguments(), c.Error);
+  }
+  const TArguments folder = Args({"--output-folder", Tmp / "none", "x"});
+  EXPECT_EQ(TOutputPlanner(folder, &Profiles, 0).CheckArguments(),
+            "--output-folder: '" + Tmp / "none" + "' is not a folder");
+}
+
+TEST_F(CliOutputs, StoredValuesThatAreNoChoiceAreReported) {
+  std::ofstream(Tmp / "Tessavid.ini") << "[Options]\nFormatNum=1\n[VideoFormat0]\nTitle=Odd\nVideoFormat=mp4\n"
+                                         "FileType=.mp4\nFrameSize=999 x 999\nVideoBitrate=1200\n"
+                                         "Framerate=25\nAudioBitrate=128\nSampleBitrate=44100\n";
+  profiles::TConvertOptions odd(Tmp.Path());
+  EXPECT_EQ(TOutputPlanner(Args({"x"}), &odd, 0).CheckProfile(),
+            "profile 0 (Odd) holds a value that is not one of its choices: List index out of bounds (-1)");
+  // A value given on the command line stands in for it.
+  const TArguments sized = Args({"--size", "320x240", "x"});
+  TOutputPlanner planner(sized, &odd, 0);
+  EXPECT_EQ(planner.CheckProfile(), "");
+  TOutputOptions o;
+  std::string error;
+  ASSERT_TRUE(planner.Plan(Local("a.avi"), o, error)) << error;
+  EXPECT_EQ(o.FrameSize, "320x240");
+}
+
+TEST_F(CliOutputs, NamedOutputAndRawRecord) {
+  const TInputCheck input = Local("clip.avi");
+  std::string error;
+  TOutputOptions o;
+
+  // --raw: the record's defaults; only the name and the engine options are set.
+  const TArguments raw = Args({"--raw", "-O", "target=pal-dvd", "-o", Tmp / "out.mpg", "x"});
+  ASSERT_TRUE(TOutputPlanner(raw, nullptr, -1).Plan(input, o, error)) << error;
+  EXPECT_EQ(o.FileName, Tmp / "out.mpg");
+  EXPECT_EQ(o.ExtOptions, "target=pal-dvd");
+  TOutputOptions defaults;
+  EXPECT_EQ(OutputSettings(o, 0), OutputSettings(defaults, 0));
+  EXPECT_EQ(TargetPreset(o), std::nullopt);
+
+  // A relative name that looks like a protocol is made a path.
+  const TArguments relative = Args({"-o", "pipe:out.mp4", "x"});
+  ASSERT_TRUE(TOutputPlanner(relative, &Profiles, 0).Plan(input, o, error)) << error;
+  EXPECT_EQ(o.FileName, (fs::current_path() / "pipe:out.mp4").string());
+
+  Touch(Tmp / "taken.mp4");
+  const TArguments taken = Args({"-o", Tmp / "taken.mp4", "x"});
+  EXPECT_FALSE(TOutputPlanner(taken, &Profiles, 0).Plan(input, o, error));
+  EXPECT_EQ(error, Tmp / "taken.mp4" + ": already exists (--overwrite replaces it)");
+  const TArguments replace = Args({"--overwrite", "-o", Tmp / "taken.mp4", "x"});
+  EXPECT_TRUE(TOutputPlanner(replace, &Profiles, 0).Plan(input, o, error)) << error;
+
+  // Never the input itself, not even with --overwrite, whatever the spelling.
+  ASSERT_EQ(symlink("clip.avi", (Tmp / "alias.avi").c_str()), 0);
+  const TArguments self = Args({"--overwrite", "--raw", "-o", Tmp / "alias.avi", "x"});
+  EXPECT_FALSE(TOutputPlanner(self, nullptr, -1).Plan(input, o, error));
+  EXPECT_EQ(error, Tmp / "alias.avi" + ": the output would replace the input");
+}
+
+TEST_F(CliOutputs, InputNotOnDiskNeedsAnOutputPlace) {
+  const TInputCheck url = cli::CheckInput("http://example.invalid/media/talk.mkv");
+  std::string error;
+  TOutputOptions o;
+  EXPECT_FALSE(TOutputPlanner(Args({"x"}), &Profiles, 0).Plan(url, o, error));
+  EXPECT_EQ(error, "not a file on disk: name its output with -o or --output-folder");
+  const TArguments folder = Args({"--output-folder", Tmp.Path(), "x"});
+  ASSERT_TRUE(TOutputPlanner(folder, &Profiles, 0).Plan(url, o, error)) << error;
+  EXPECT_EQ(o.FileName, Tmp / "talk_(new).mp4");
+}
+
+}  // namespace

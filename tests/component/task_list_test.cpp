@@ -1,0 +1,373 @@
+// The task list and the records: adding, renumbering, output errors, the extra-option
+// lines, the order in which record fields, extra options and target presets take
+// effect, hook time ranges, the properties, and library log lines routed through the
+// bridge (the probe's, and those of two threads logging partial lines at once).
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cinttypes>
+#include <thread>
+
+#include "component/ComponentSupport.h"
+#include "media/LogLevels.h"
+#include "media/MediaLibraries.h"
+
+using namespace component_test;
+
+namespace {
+
+// Reads the engine's output tables, which only its stages see.
+struct TPeek : TCustomFFmpeg {
+  using TCustomFFmpeg::Opt;
+  using TCustomFFmpeg::OutputFiles;
+};
+const TOptionState& OptionsOf(const TCustomFFmpeg& E) { return E.*(&TPeek::Opt); }
+AVCodecID OutputCodec(const TCustomFFmpeg& E, AVMediaType Type) {
+  const std::vector<TOutputFile>& Files = E.*(&TPeek::OutputFiles);
+  for (const TOutputFile& F : Files)
+    for (const auto& C : F.Codecs)
+      if (C && C->codec_type == Type) return C->codec_id;
+  return AV_CODEC_ID_NONE;
+}
+
+TEST(ConverterProperties, DefaultsAndClamping) {
+  TConverter Conv;
+  EXPECT_EQ(Conv.Version(), "2.2c");
+  EXPECT_EQ(Conv.LogLevel(), llInfo);
+  EXPECT_EQ(Conv.ThreadPriority(), 3);
+  EXPECT_FALSE(Conv.PreviewFrames());
+  EXPECT_EQ(Conv.ProgressInterval(), 500);
+  for (auto [set, read] : {std::pair{50, 100}, {100, 100}, {101, 101}, {250, 250}, {-5, 100}}) {
+    Conv.SetProgressInterval(set);
+    EXPECT_EQ(Conv.ProgressInterval(), read) << set;
+  }
+  Conv.SetThreadPriority(7);
+  EXPECT_EQ(Conv.ThreadPriority(), 3);
+  Conv.SetThreadPriority(-1);
+  EXPECT_EQ(Conv.ThreadPriority(), 0);
+  EXPECT_EQ(Conv.TaskCount(), 0);
+  Conv.StartTasks(1);  // an empty list starts nothing and raises nothing
+  EXPECT_EQ(Conv.TasksEnded(), 0);
+}
+
+TEST_F(ComponentTest, LogLevelSetsTheLibraryLevelAndEachTasksVerbosity) {
+  Conv.SetLogLevel(llQuiet);
+  EXPECT_EQ(media::GetLibraryLogLevel(), -1);
+  EXPECT_EQ(media::LibraryLogThreshold(), -1);
+  const int i = AddTask("out.avi");
+  EXPECT_EQ(OptionsOf(Conv.Engines(i)).Verbose, -1);
+  Conv.SetLogLevel(llDebug);
+  EXPECT_EQ(media::GetLibraryLogLevel(), 2);
+  EXPECT_EQ(media::LibraryLogThreshold(), 2);
+  Conv.SetLogLevel(llInfo);
+  EXPECT_EQ(media::LibraryLogThreshold(), 1);
+}
+
+TEST_F(ComponentTest, AddInputTaskFillsTheCallersEmptyFileNameAndKeepsItsCopy) {
+  TInputOptions I;
+  const int i = Conv.AddInputTask(Media("clip.avi"), &I);
+  ASSERT_EQ(i, 0) << Conv.LastError();
+  EXPECT_EQ(I.FileName, Media("clip.avi"));
+  EXPECT_EQ(Conv.Engines(0).InputOptions.FileName, Media("clip.avi"));
+  EXPECT_EQ(Conv.Engines(0).InputProbe.VideoStreamCount(), 1) << "the probe describes the opened input";
+
+  TInputOptions Named;
+  Named.FileName = "kept.avi";
+  ASSERT_EQ(Conv.AddInputTask(Media("clip.avi"), &Named), 1);
+  EXPECT_EQ(Named.FileName, "kept.avi");
+}
+
+TEST_F(ComponentTest, AddInputTaskFailuresLeaveTheListUnchanged) {
+  AddTask("first.avi");
+  const struct {
+    std::string File;
+    std::string Ext;
+    std::string Format;
+  } cases[] = {
+      {Media("missing.avi"), "", ""},
+      {Media("hostile/random.avi"), "", ""},
+      {Media("clip.avi"), "v=abc", ""},          // an extra option with a bad value
+      {Media("clip.avi"), "", "no_such_format"},  // an unknown forced format
+  };
+  for (const auto& c : cases) {
+    TInputOptions I;
+    I.ExtOptions = c.Ext;
+    I.FileFormat = c.Format;
+    EXPECT_EQ(Conv.AddInputTask(c.File, &I), -1) << c.File << " " << c.Ext << " " << c.Format;
+    EXPECT_FALSE(Conv.LastError().empty());
+    EXPECT_EQ(Conv.TaskCount(), 1);
+  }
+  TInputOptions I;
+  I.FileFormat = "no_such_format";
+  Conv.AddInputTask(Media("clip.avi"), &I);
+  EXPECT_EQ(Conv.LastError(), "Unknown input format: no_such_format");
+}
+
+TEST_F(ComponentTest, RemoveTaskRenumbersTheTasksAfterIt) {
+  for (int i = 0; i < 3; ++i) AddTask("out" + std::to_string(i) + ".avi");
+  Conv.RemoveTask(0);
+  ASSERT_EQ(Conv.TaskCount(), 2);
+  for (int i = 0; i < 2; ++i) {
+    EXPECT_EQ(Conv.Engines(i).Index, i);
+    EXPECT_EQ(Conv.Engines(i).OutputOptions.FileName, OutFile("out" + std::to_string(i + 1) + ".avi"));
+  }
+  EXPECT_THROW(Conv.RemoveTask(2), std::out_of_range);
+  Conv.ClearTasks();
+  EXPECT_EQ(Conv.TaskCount(), 0);
+  EXPECT_EQ(Conv.LastError(), "");
+}
+
+TEST_F(ComponentTest, SetTaskOutputErrors) {
+  ASSERT_EQ(Conv.AddInputTask(Media("clip.avi")), 0);
+  EXPECT_THROW(Conv.SetTaskOutput(1, OutFile("x.avi")), std::out_of_range);
+
+  const struct {
+    std::string File;
+    std::function<void(TOutputOptions&)> Set;
+    std::string Error;  // empty: any text
+  } cases[] = {
+      {(Out / "no/such/folder/x.avi").string(), [](TOutputOptions&) {}, ""},
+      {OutFile("x.avi"), [](TOutputOptions& O) { O.FrameSize = "abc"; }, "Incorrect frame size"},
+      {OutFile("x.avi"), [](TOutputOptions& O) { O.FrameSize = "321x240"; }, "Frame size must be a multiple of 2"},
+      {OutFile("x.avi"), [](TOutputOptions& O) { O.FrameRate = "x"; }, "Incorrect frame rate"},
+      {OutFile("x.avi"), [](TOutputOptions& O) { O.CropTop = 3; }, "Top crop size must be a multiple of 2"},
+      {OutFile("x.avi"), [](TOutputOptions& O) { O.ExtOptions = "threads=2"; }, "TODO: option - threads"},
+  };
+  for (const auto& c : cases) {
+    TOutputOptions O;
+    c.Set(O);
+    EXPECT_FALSE(Conv.SetTaskOutput(0, c.File, &O)) << c.File;
+    if (c.Error.empty())
+      EXPECT_FALSE(Conv.LastError().empty());
+    else
+      EXPECT_EQ(Conv.LastError(), c.Error);
+    EXPECT_EQ(Conv.TaskCount(), 1) << "a failed output leaves the task listed";
+  }
+}
+
+TEST(ExtOptions, LinesSplitAtEveryKindOfLineBreakAndTheFirstEquals) {
+  ASSERT_TRUE(LoadMediaLibraries(media::LibraryFolder(), true)) << MediaLibraryError();
+  TFFmpeg E;
+  E.InitContexts();
+  E.ApplyExtOptions("  vcodec=mpeg4\r\nacodec=mp2\n\rvfilters=scale=160:120\rtitle= spaced \nan\n  ");
+  const TOptionState& O = OptionsOf(E);
+  EXPECT_EQ(O.VideoCodecName, "mpeg4");
+  EXPECT_EQ(O.AudioCodecName, "mp2");
+  EXPECT_EQ(O.VFilters, "scale=160:120") << "the value is everything after the first =";
+  EXPECT_EQ(O.Title, " spaced ") << "lines are not trimmed one by one";
+  EXPECT_NE(O.AudioDisable, 0) << "a line without = is a name with an empty value";
+  EXPECT_THROW(E.ApplyExtOptions("v=abc"), EConvertError);
+}
+
+TEST(RecordSettings, EveryFieldOfAFullRecordReachesItsEngineSetting) {
+  ASSERT_TRUE(LoadMediaLibraries(media::LibraryFolder(), true)) << MediaLibraryError();
+  TOutputOptions R;
+  R.FileFormat = "avi";
+  R.PacketSize = 2048;
+  R.MuxRate = 10080000;
+  R.MuxDelay = 0.25f;
+  R.MuxPreload = 0.75f;
+  R.AudioCodec = "mp2";
+  R.DisableAudio = true;
+  R.AudioVolume = 512;
+  R.AudioChannels = 1;
+  R.AudioSampleRate = 22050;
+  R.AudioBitrate = 96000;
+  R.AudioBitrateTolerance = 1000;
+  R.AudioLanguage = "eng";
+  R.AudioSyncMethod = 1;
+  R.AudioTag = "abcd";
+  R.VideoCodec = "mpeg4";
+  R.DisableVideo = true;
+  R.FrameRate = "25";
+  R.FrameSize = "320x240";
+  R.FrameAspectRatio = "4:3";
+  R.CropTop = R.CropBottom = R.CropLeft = R.CropRight = 2;
+  R.PadTop = R.PadBottom = R.PadLeft = R.PadRight = 4;
+  R.PadColor = 0xFF;  // red
+  R.GopSize = 12;
+  R.VideoBitrate = 800000;
+  R.VideoMaxRate = 900000;
+  R.VideoMinRate = 100000;
+  R.VideoBitrateTolerance = 4000;
+  R.VideoBufferSize = 1835008;
+  R.VideoSyncMethod = 2;
+  R.VideoTag = "XVID";
+  R.VideoFilters = "null";
+  R.DisableSubtitle = true;
+  R.SubtitleLanguage = "fre";
+  R.CopyTimestamps = true;
+  R.RecordingTime = 1500;
+  R.Timestamp = 0;  // now
+  R.Year = 2009;
+  R.Track = 7;
+  R.Title = "T";
+  R.Author = "A";
+  R.Copyright = "C";
+  R.Comment = "M";
+  R.Album = "L";
+  R.Genre = "G";
+
+  TFFmpeg E;
+  E.InitContexts();
+  const int64_t now = int64_t(time(nullptr));
+  for (const TOptionSetting& S : OutputSettings(R, now)) EXPECT_NO_THROW(E.ApplySetting(S)) << S.Name;
+  const TOptionState& O = OptionsOf(E);
+  EXPECT_NE(O.OutputFormat, nullptr);
+  EXPECT_FLOAT_EQ(O.MuxMaxDelay, 0.25f);
+  EXPECT_FLOAT_EQ(O.MuxPreload, 0.75f);
+  EXPECT_EQ(O.AudioCodecName, "mp2");
+  EXPECT_NE(O.AudioDisable, 0);
+  EXPECT_EQ(O.AudioVolume, 512);
+  EXPECT_EQ(O.AudioChannels, 1);
+  EXPECT_EQ(O.AudioSampleRate, 22050);
+  EXPECT_EQ(O.AudioLanguage, "eng");
+  EXPECT_EQ(O.AudioSyncMethod, 1);
+  EXPECT_NE(O.AudioCodecTag, 0);
+  EXPECT_EQ(O.VideoCodecName, "mpeg4");
+  EXPECT_NE(O.VideoDisable, 0);
+  EXPECT_DOUBLE_EQ(av_q2d(O.FrameRate), 25.0);
+  EXPECT_EQ(O.FrameWidth, 320 - 4) << "cropping takes its bands off the frame size";
+  EXPECT_EQ(O.FrameHeight, 240 - 4);
+  EXPECT_NEAR(O.FrameAspectRatio, 4.0 / 3.0, 1e-6);
+  EXPECT_EQ(O.FrameTopBand + O.FrameBottomBand + O.FrameLeftBand + O.FrameRightBand, 8);
+  EXPECT_EQ(O.FramePadTop + O.FramePadBottom + O.FramePadLeft + O.FramePadRight, 16);
+  EXPECT_EQ(O.PaddingColor[0], 76);
+  EXPECT_EQ(O.PaddingColor[2], 255);
+  EXPECT_EQ(O.VideoSyncMethod, 2);
+  EXPECT_NE(O.VideoCodecTag, 0);
+  EXPECT_EQ(O.VFilters, "null");
+  EXPECT_NE(O.SubtitleDisable, 0);
+  EXPECT_EQ(O.SubtitleLanguage, "fre");
+  EXPECT_TRUE(O.CopyTs);
+  EXPECT_EQ(O.RecordingTime, 1500000);
+  EXPECT_EQ(E.TotalOutputDuration(), 1500);
+  EXPECT_EQ(O.RecordingTimestamp, now);
+  EXPECT_EQ(O.Year, 2009);
+  EXPECT_EQ(O.Track, 7);
+  EXPECT_EQ(O.Title + O.Author + O.Copyright + O.Comment + O.Album + O.Genre, "TACMLG");
+
+  // Timestamp -1 leaves the engine's value alone.
+  TOutputOptions Plain;
+  TFFmpeg F;
+  F.InitContexts();
+  for (const TOptionSetting& S : OutputSettings(Plain)) F.ApplySetting(S);
+  EXPECT_EQ(OptionsOf(F).RecordingTimestamp, 0);
+}
+
+TEST_F(ComponentTest, RecordFieldsWinOverExtraOptionsAndATargetPresetWinsOverBoth) {
+  ASSERT_EQ(Conv.AddInputTask(Media("clip.avi")), 0);
+  TOutputOptions O;
+  O.ExtOptions = "vcodec=mpeg4\nacodec=mp2";
+  O.VideoCodec = "libx264";
+  ASSERT_TRUE(Conv.SetTaskOutput(0, OutFile("field.mp4"), &O)) << Conv.LastError();
+  EXPECT_EQ(OutputCodec(Conv.Engines(0), AVMEDIA_TYPE_VIDEO), AV_CODEC_ID_H264);
+  EXPECT_EQ(OutputCodec(Conv.Engines(0), AVMEDIA_TYPE_AUDIO), AV_CODEC_ID_MP2) << "unopposed extra option";
+
+  ASSERT_EQ(Conv.AddInputTask(Media("clip.avi")), 1);
+  O.FileName.clear();
+  O.Target = 3;  // dvd
+  O.TargetNorm = 1;
+  ASSERT_TRUE(Conv.SetTaskOutput(1, OutFile("target.mpg"), &O)) << Conv.LastError();
+  EXPECT_EQ(OutputCodec(Conv.Engines(1), AVMEDIA_TYPE_VIDEO), AV_CODEC_ID_MPEG2VIDEO);
+  EXPECT_EQ(O.FileName, OutFile("target.mpg")) << "an empty FileName is filled in";
+}
+
+TEST_F(ComponentTest, HookTimeRangesKeepOnlyTheWellFormedPieces) {
+  ASSERT_EQ(Conv.AddInputTask(Media("clip.avi")), 0);
+  TOutputOptions O = Avi();
+  O.HookTimeRanges = " 1000-2000, 5000 - 8000, 9000, 300-100 ";
+  ASSERT_TRUE(Conv.SetTaskOutput(0, OutFile("x.avi"), &O)) << Conv.LastError();
+  const std::vector<THookTimeRange> expected = {{1000000, 2000000}, {5000000, 8000000}};
+  EXPECT_EQ(Conv.Engines(0).HookRanges(), expected);
+}
+
+// ---- library lines through the bridge ----
+
+TEST_F(ComponentTest, TheProbesLinesArriveWithIndexMinusOneAtTheirLevel) {
+  Rec.Attach(Conv);
+  Conv.SetLogLevel(llError);
+  TFileInfo FileInfo;
+  Conv.Probe().GetFileInfo(FileInfo);  // "file not loaded." is information: dropped
+  ASSERT_TRUE(Conv.Probe().LoadFile(Media("video_only.avi"))) << Conv.Probe().LastError();
+  TAudioStreamInfo Info;
+  Conv.Probe().GetAudioStreamInfo(-1, Info);
+  Conv.Probe().Close();
+  const auto events = Rec.Events();
+  ASSERT_EQ(events.size(), 1u) << ::testing::PrintToString(events);
+  EXPECT_EQ(events[0].Index, -1);
+  EXPECT_EQ(events[0].Level, llError);
+  EXPECT_EQ(events[0].Text, "no audio stream.");
+}
+
+const char* FakeItemName(void*) { return "fake"; }
+
+TEST_F(ComponentTest, LibraryLinesAreAssembledPerThreadWithOnePrefixAndTheCompletingLevel) {
+  AVClass Class{};
+  Class.class_name = "fake";
+  Class.item_name = FakeItemName;
+  Class.version = LIBAVUTIL_VERSION_INT;
+  struct {
+    const AVClass* Class;
+  } Context{&Class};
+  const std::string prefix = media::Format("[fake @ %016" PRIXPTR "]", reinterpret_cast<uintptr_t>(&Class));
+
+  Rec.Attach(Conv);
+  lib::av_log(&Context, AV_LOG_INFO, "first ");
+  lib::av_log(&Context, AV_LOG_ERROR, "second\n");  // completes the line: its level travels
+  lib::av_log(nullptr, AV_LOG_INFO, "a\nb\ntail");   // two lines at once, the tail waits
+  EXPECT_EQ(Rec.Count(), 3u);
+  lib::av_log(nullptr, AV_LOG_DEBUG, " dropped\n");  // above the threshold: completes nothing
+  lib::av_log(&Context, AV_LOG_WARNING, " end\n");   // a continuation carries no prefix
+
+  std::vector<std::pair<int, std::string>> lines;
+  for (const TEvent& E : Rec.Events()) {
+    EXPECT_EQ(E.Index, -1);
+    lines.emplace_back(E.Level, E.Text);
+  }
+  const std::vector<std::pair<int, std::string>> expected = {
+      {llError, prefix + "first second"}, {llInfo, "a"}, {llInfo, "b"}, {llInfo, "tail end"}};
+  EXPECT_EQ(lines, expected);
+}
+
+void LogPieces(const char* Name, int Lines) {
+  for (int i = 0; i < Lines; ++i) {
+    lib::av_log(nullptr, AV_LOG_ERROR, "%s-%d ", Name, i);
+    std::this_thread::yield();
+    lib::av_log(nullptr, AV_LOG_ERROR, "middle ");
+    lib::av_log(nullptr, AV_LOG_ERROR, "%s-end\n", Name);
+  }
+}
+
+TEST_F(ComponentTest, TwoThreadsLoggingPartialLinesEachGetTheirOwnLines) {
+  Rec.Attach(Conv);
+  constexpr int kLines = 300;
+  std::thread a(LogPieces, "alpha", kLines), b(LogPieces, "beta", kLines);
+  a.join();
+  b.join();
+  int next[2] = {0, 0};
+  for (const TEvent& E : Rec.Events()) {
+    const int who = E.Text.rfind("alpha", 0) == 0 ? 0 : 1;
+    const std::string name = who == 0 ? "alpha" : "beta";
+    EXPECT_EQ(E.Text, name + "-" + std::to_string(next[who]) + " middle " + name + "-end");
+    EXPECT_EQ(E.Index, -1);
+    ++next[who];
+  }
+  EXPECT_EQ(next[0], kLines);
+  EXPECT_EQ(next[1], kLines);
+}
+
+TEST_F(ComponentTest, AnOverlongUnfinishedLineDoesNotSwallowTheLinesAfterIt) {
+  Rec.Attach(Conv);
+  const std::string chunk(1500, 'x');
+  lib::av_log(nullptr, AV_LOG_ERROR, "%s", chunk.c_str());
+  lib::av_log(nullptr, AV_LOG_ERROR, "%s", chunk.c_str());
+  lib::av_log(nullptr, AV_LOG_ERROR, "tail\n");
+  lib::av_log(nullptr, AV_LOG_ERROR, "next\n");
+  const auto events = Rec.Events();
+  ASSERT_EQ(events.size(), 2u);
+  EXPECT_EQ(events[0].Text.size(), 2047u) << "held to the line buffer";
+  EXPECT_EQ(events[1].Text, "next");
+}
+
+}  // namespace
