@@ -110,7 +110,8 @@ picture::TPlanes PlanesOf(const AVFrame& F) {
 }
 
 void CopyBitmapRows(uint8_t* Dst, int DstStride, const uint8_t* Src, int SrcStride, int RowBytes, int Rows) {
-  for (int y = 0; y < Rows; ++y) std::memcpy(Dst + ptrdiff_t(y) * DstStride, Src + ptrdiff_t(y) * SrcStride, size_t(RowBytes));
+  for (int y = 0; y < Rows; ++y)
+    std::memcpy(Dst + ptrdiff_t(y) * DstStride, Src + ptrdiff_t(y) * SrcStride, size_t(RowBytes));
 }
 
 bool IsBitmapShaped(const TBitmap24& B, const AVFrame& P) {
