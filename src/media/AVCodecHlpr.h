@@ -9,46 +9,9 @@ extern "C" {
 
 #include "media/LibraryModule.h"
 
-// One name per line: the list drives the declarations, the resolution loop and the
-// error text, so it cannot drift from the code.
-#define AVCODEC_ENTRY_POINTS(X) \
-  X(avcodec_version) \
-  X(avcodec_get_name) \
-  X(av_packet_alloc) \
-  X(av_packet_free) \
-  X(av_packet_unref) \
-  X(avcodec_free_context) \
-  X(av_bsf_free) \
-  X(avcodec_alloc_context3) \
-  X(avcodec_parameters_to_context) \
-  X(avcodec_parameters_from_context) \
-  X(avcodec_find_decoder) \
-  X(avcodec_find_encoder) \
-  X(avcodec_open2) \
-  X(avcodec_close) \
-  X(avcodec_parameters_copy) \
-  X(avcodec_send_packet) \
-  X(avcodec_receive_frame) \
-  X(avcodec_decode_subtitle2) \
-  X(avsubtitle_free) \
-  X(av_packet_ref) \
-  X(av_packet_rescale_ts) \
-  X(avcodec_is_open) \
-  X(avcodec_flush_buffers) \
-  X(av_bsf_get_by_name) \
-  X(av_bsf_alloc) \
-  X(avcodec_find_encoder_by_name) \
-  X(avcodec_find_decoder_by_name) \
-  X(av_codec_iterate) \
-  X(av_codec_is_encoder) \
-  X(avcodec_send_frame) \
-  X(avcodec_receive_packet) \
-  X(avcodec_encode_subtitle) \
-  X(av_packet_get_side_data) \
-  X(av_new_packet) \
-  X(av_bsf_init) \
-  X(av_bsf_send_packet) \
-  X(av_bsf_receive_packet) \
+// The entry-point list (AVCODEC_ENTRY_POINTS) lives in its own header; add new
+// names there.
+#include "media/AVCodecEntryPoints.h"
 
 namespace lib {
 AVCODEC_ENTRY_POINTS(MEDIA_DECLARE_ENTRY)

@@ -10,26 +10,9 @@ extern "C" {
 
 #include "media/LibraryModule.h"
 
-// One name per line: the list drives the declarations, the resolution loop and the
-// error text, so it cannot drift from the code.
-#define AVFILTER_ENTRY_POINTS(X) \
-  X(avfilter_get_by_name) \
-  X(avfilter_graph_alloc) \
-  X(avfilter_graph_free) \
-  X(avfilter_graph_create_filter) \
-  X(avfilter_graph_parse_ptr) \
-  X(avfilter_graph_config) \
-  X(av_buffersrc_add_frame_flags) \
-  X(av_buffersink_get_frame) \
-  X(avfilter_inout_alloc) \
-  X(avfilter_inout_free) \
-  X(avfilter_graph_alloc_filter) \
-  X(avfilter_init_str) \
-  X(avfilter_link) \
-  X(av_buffersink_get_time_base) \
-  X(av_buffersink_get_w) \
-  X(av_buffersink_get_h) \
-  X(av_buffersrc_close) \
+// The entry-point list (AVFILTER_ENTRY_POINTS) lives in its own header; add new
+// names there.
+#include "media/AVFilterEntryPoints.h"
 
 namespace lib {
 AVFILTER_ENTRY_POINTS(MEDIA_DECLARE_ENTRY)

@@ -13,8 +13,8 @@
   X(avio_closep) \
   X(avformat_free_context) \
   X(av_read_frame) \
-  X(avio_alloc_context) \
-  X(avio_context_free) \
+  X(avio_alloc_context) /* tests only */ \
+  X(avio_context_free) /* tests only */ \
   X(av_seek_frame) \
   X(av_dump_format) \
   X(av_guess_format) \
@@ -31,6 +31,6 @@
   X(av_pkt_dump_log2) \
   X(avio_seek) \
   X(av_muxer_iterate) \
-  X(avformat_query_codec) \
+  X(avformat_query_codec) /* tests only */ \
   X(av_interleaved_write_frame) \
 

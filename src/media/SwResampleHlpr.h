@@ -8,17 +8,9 @@ extern "C" {
 
 #include "media/LibraryModule.h"
 
-// One name per line: the list drives the declarations, the resolution loop and the
-// error text, so it cannot drift from the code.
-#define SWRESAMPLE_ENTRY_POINTS(X) \
-  X(swr_alloc_set_opts2) \
-  X(swr_init) \
-  X(swr_free) \
-  X(swr_convert) \
-  X(swr_set_compensation) \
-  X(swr_get_delay) \
-  X(swr_inject_silence) \
-  X(swr_get_out_samples) \
+// The entry-point list (SWRESAMPLE_ENTRY_POINTS) lives in its own header; add new
+// names there.
+#include "media/SwResampleEntryPoints.h"
 
 namespace lib {
 SWRESAMPLE_ENTRY_POINTS(MEDIA_DECLARE_ENTRY)

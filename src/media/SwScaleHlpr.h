@@ -8,13 +8,9 @@ extern "C" {
 
 #include "media/LibraryModule.h"
 
-// One name per line: the list drives the declarations, the resolution loop and the
-// error text, so it cannot drift from the code.
-#define SWSCALE_ENTRY_POINTS(X) \
-  X(sws_getContext) \
-  X(sws_freeContext) \
-  X(sws_scale) \
-  X(sws_getCachedContext) \
+// The entry-point list (SWSCALE_ENTRY_POINTS) lives in its own header; add new
+// names there.
+#include "media/SwScaleEntryPoints.h"
 
 namespace lib {
 SWSCALE_ENTRY_POINTS(MEDIA_DECLARE_ENTRY)
