@@ -1,5 +1,7 @@
 #include "app/AppText.h"
 
+#include <QRegularExpression>
+
 #include <algorithm>
 
 namespace app {
@@ -29,8 +31,22 @@ QString ProgressText(int CurrentMs, int TotalMs) {
   return QString::number(std::clamp<int64_t>(percent, 0, 100)) + QLatin1Char('%');
 }
 
+QString ElapsedText(int CurrentMs) {
+  if (CurrentMs < 0) return {};
+  return CurrentMs < 1000 ? QStringLiteral("0:00:00") : FormatDuration(CurrentMs / 1000);
+}
+
 QString TaskLogLine(int Index, int LogLevelOrdinal, const QString& Msg) {
-  return QStringLiteral("#%1.%2: %3").arg(Index).arg(LogLevelOrdinal).arg(Msg);
+  qsizetype end = Msg.size();
+  while (end > 0 && (Msg[end - 1] == QLatin1Char('\n') || Msg[end - 1] == QLatin1Char('\r'))) --end;
+  return QStringLiteral("#%1.%2: %3").arg(Index).arg(LogLevelOrdinal).arg(Msg.left(end));
+}
+
+bool ShowsInLog(int LogLevelOrdinal, const QString& Msg) {
+  constexpr int InfoOrdinal = 2;  // llInfo: the libraries' information and warnings
+  // The log bridge starts a line about a library object with "[name @ address]".
+  static const QRegularExpression LibraryObject(QStringLiteral("^\\[[^\\]@]+ @ [0-9A-Fa-f]+\\]"));
+  return LogLevelOrdinal != InfoOrdinal || !LibraryObject.match(Msg).hasMatch();
 }
 
 QString ErrorBoxText(const QString& Message) {

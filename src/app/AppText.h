@@ -21,8 +21,19 @@ QString FormatDuration(int Seconds);
 // the total is unknown (0 or less).
 QString ProgressText(int CurrentMs, int TotalMs);
 
-// One log line of a task: "#0.2: Stream mapping:".
+// The current-time cell: FormatDuration of the whole seconds, but "0:00:00" while less
+// than a second has been produced, so that a running row never shows a blank time.
+QString ElapsedText(int CurrentMs);
+
+// One log line of a task: "#0.2: Stream mapping:". Line breaks that end Msg are dropped:
+// the log starts each line on its own.
 QString TaskLogLine(int Index, int LogLevelOrdinal, const QString& Msg);
+
+// Whether the log pane shows a line the component reported. The libraries' information
+// and warning lines about one of their codecs or containers ("[aac @ 0000...]Qavg: ...")
+// are their internal chatter and are left out; errors, the conversion's own report and
+// the stream lists are shown.
+bool ShowsInLog(int LogLevelOrdinal, const QString& Msg);
 
 // An error's text for a message box: a full stop is added unless it already ends in
 // a character that sorts at or below "." (a full stop, "!", ")" ...).

@@ -1,16 +1,42 @@
 #include "app/AvcListModel.h"
 
+#include <algorithm>
+#include <cstdint>
+
 namespace app {
 
 const std::array<TAvcColumnSpec, AvcColumnCount> AvcColumns = {{
-    {"Input File", 130, Qt::AlignLeft},
-    {"Total Time", 65, Qt::AlignHCenter},
-    {"File Size", 75, Qt::AlignLeft},
-    {"Output File", 140, Qt::AlignLeft},
-    {"Progress", 58, Qt::AlignLeft},
-    {"Current Time", 75, Qt::AlignHCenter},
-    {"File Size", 70, Qt::AlignLeft},
+    {"Input File", 130, Qt::AlignLeft, "", true},
+    {"Total Time", 65, Qt::AlignHCenter, "9:59:59", false},
+    {"File Size", 75, Qt::AlignLeft, "999.99 MB", false},
+    {"Output File", 140, Qt::AlignLeft, "", true},
+    {"Progress", 58, Qt::AlignLeft, "100%", false},
+    {"Current Time", 75, Qt::AlignHCenter, "9:59:59", false},
+    {"File Size", 70, Qt::AlignLeft, "999.99 MB", false},
 }};
+
+TColumnWidths FitColumns(const TColumnWidths& Current, const TColumnWidths& Least, int Available) {
+  TColumnWidths widths{};
+  int spare = Available, stretchLeast = 0;
+  for (int c = 0; c < AvcColumnCount; ++c) {
+    if (AvcColumns[c].Stretch) {
+      stretchLeast += Least[c];
+      continue;
+    }
+    widths[c] = std::max(Current[c], Least[c]);
+    spare -= widths[c];
+  }
+  // The last stretching column takes the remainder, so that the columns fill the width.
+  int shareLeft = spare, leastLeft = stretchLeast;
+  for (int c = 0; c < AvcColumnCount; ++c) {
+    if (!AvcColumns[c].Stretch) continue;
+    const int share = leastLeft > 0 ? int(int64_t(shareLeft) * Least[c] / leastLeft) : 0;
+    widths[c] = std::max(share, Least[c]);
+    shareLeft -= share;
+    leastLeft -= Least[c];
+  }
+  return widths;
+}
 
 QString& TAvcRec::operator[](int Column) {
   return const_cast<QString&>(static_cast<const TAvcRec&>(*this)[Column]);
@@ -30,6 +56,10 @@ QVariant TAvcListModel::data(const QModelIndex& Index, int Role) const {
   if (!Index.isValid() || Index.row() >= Count() || Index.column() >= AvcColumnCount) return {};
   if (Role == Qt::DisplayRole) return Rows_[Index.row()].Rec[Index.column()];
   if (Role == Qt::TextAlignmentRole) return QVariant::fromValue(AvcColumns[Index.column()].Alignment | Qt::AlignVCenter);
+  if (Role == Qt::ToolTipRole) {
+    if (Index.column() == colInputFile) return Rows_[Index.row()].InputPath;
+    if (Index.column() == colOutputFile) return Rows_[Index.row()].OutputPath;
+  }
   return {};
 }
 

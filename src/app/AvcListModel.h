@@ -36,10 +36,20 @@ struct TAvcRow {
 
 struct TAvcColumnSpec {
   const char* Caption;
-  int Width;
+  int Width;  // the design width, the least the column gets
   Qt::Alignment Alignment;
+  const char* Sample;  // the widest text the column usually holds; file names are elided
+  bool Stretch;        // shares the list's spare width
 };
 extern const std::array<TAvcColumnSpec, AvcColumnCount> AvcColumns;
+
+using TColumnWidths = std::array<int, AvcColumnCount>;
+
+// The widths of the list's columns for a viewport Available pixels wide. A fixed column
+// keeps its Current width, but never less than its Least; the stretching columns share
+// what is left in proportion to their Least widths, each getting at least its Least.
+// When that does not fit, the list scrolls sideways.
+TColumnWidths FitColumns(const TColumnWidths& Current, const TColumnWidths& Least, int Available);
 
 class TAvcListModel : public QAbstractTableModel {
   Q_OBJECT
@@ -48,6 +58,7 @@ class TAvcListModel : public QAbstractTableModel {
 
   int rowCount(const QModelIndex& Parent = {}) const override;
   int columnCount(const QModelIndex& Parent = {}) const override;
+  // The cells' texts and alignment; a file name's tooltip is its full path.
   QVariant data(const QModelIndex& Index, int Role) const override;
   QVariant headerData(int Section, Qt::Orientation Orientation, int Role) const override;
 

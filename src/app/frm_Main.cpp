@@ -9,6 +9,7 @@
 #include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QGridLayout>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
@@ -21,6 +22,7 @@
 #include <QScrollBar>
 #include <QSessionManager>
 #include <QStyle>
+#include <QTextCursor>
 #include <QTimer>
 #include <QToolButton>
 #include <QTreeView>
@@ -110,6 +112,7 @@ void ShowAboutBox(QWidget* Parent, const std::function<void()>& OpenLicense) {
   auto* picture = new QLabel;
   picture->setPixmap(app::LogoPixmap());
   auto* label = new QLabel(QStringLiteral("%1 (%2)").arg(app::ProductTitle, app::ProductVersion));
+  label->setContentsMargins(54, 0, 0, 8);  // under the title, beside the icon
   auto* ok = new QPushButton(QStringLiteral("OK"));
   auto* license = new QPushButton(QStringLiteral("&License"));
   ok->setDefault(true);
@@ -120,6 +123,8 @@ void ShowAboutBox(QWidget* Parent, const std::function<void()>& OpenLicense) {
   buttons->addWidget(license);
   buttons->addWidget(ok);
   auto* all = new QVBoxLayout(&box);
+  all->setContentsMargins(16, 12, 16, 12);
+  all->setSpacing(4);
   all->addWidget(picture);
   all->addWidget(label);
   all->addLayout(buttons);
@@ -242,14 +247,9 @@ void TfrmMain::CreateActions() {
     connect(action, &QAction::triggered, this, app::GuardedSlot([this, handler = spec.Handler] { (this->*handler)(); }));
     this->*spec.Action = action;
   }
-  QStyle* s = style();
-  const std::pair<QAction*, QStyle::StandardPixmap> icons[] = {
-      {actAdd, QStyle::SP_DialogOpenButton},   {actRemove, QStyle::SP_TrashIcon},
-      {actClear, QStyle::SP_DialogResetButton}, {actStart, QStyle::SP_MediaPlay},
-      {actStop, QStyle::SP_MediaStop},          {actPause, QStyle::SP_MediaPause},
-      {actResume, QStyle::SP_MediaSkipForward}, {actHelp, QStyle::SP_DialogHelpButton},
-      {actExit, QStyle::SP_DialogCloseButton}};
-  for (auto [action, pixmap] : icons) action->setIcon(s->standardIcon(pixmap));
+  for (int a = 0; a < app::RunActionCount; ++a) (this->*RunActions[a])->setIcon(app::RunActionIcon(app::TRunAction(a)));
+  actHelp->setIcon(style()->standardIcon(QStyle::SP_DialogHelpButton));
+  actExit->setIcon(style()->standardIcon(QStyle::SP_DialogCloseButton));
 }
 
 void TfrmMain::CreateMenus() {
@@ -283,20 +283,13 @@ void TfrmMain::BuildLayout() {
     button->setAutoRaise(true);
     return button;
   };
-  suiImageButton1 = toolButton("suiImageButton1", nullptr, 12);
-  suiImageButton2 = toolButton("suiImageButton2", nullptr, 12);
-  suiImageButton1->setIcon(style()->standardIcon(QStyle::SP_TitleBarMinButton));
-  suiImageButton2->setIcon(style()->standardIcon(QStyle::SP_TitleBarCloseButton));
-  suiImageButton1->setToolTip(QStringLiteral("Minimize"));
-  suiImageButton2->setToolTip(QStringLiteral("Close"));
-  connect(suiImageButton1, &QToolButton::clicked, this, &QWidget::showMinimized);
-  connect(suiImageButton2, &QToolButton::clicked, this, app::GuardedSlot([this] { Exit(); }));
-
   auto header = [this](const char* Name, const char* Caption) {
     auto* label = new QLabel(QString::fromLatin1(Caption));
     label->setObjectName(QLatin1String(Name));
     label->setCursor(Qt::PointingHandCursor);
-    label->setStyleSheet(QStringLiteral("color: grey"));
+    // Grey like a menu header, darker under the mouse: they open menus.
+    label->setAttribute(Qt::WA_Hover);
+    label->setStyleSheet(QStringLiteral("QLabel { color: #6b6b6b; } QLabel:hover { color: #143c8c; }"));
     label->installEventFilter(this);
     return label;
   };
@@ -314,15 +307,33 @@ void TfrmMain::BuildLayout() {
   vt->setSelectionBehavior(QAbstractItemView::SelectRows);
   vt->setSelectionMode(QAbstractItemView::SingleSelection);
   vt->setContextMenuPolicy(Qt::NoContextMenu);
+  vt->setTextElideMode(Qt::ElideMiddle);  // a long name keeps its start and its extension
   vt->header()->setSectionsMovable(true);
   vt->header()->setSectionResizeMode(QHeaderView::Interactive);
   vt->header()->setStretchLastSection(false);
-  for (int c = 0; c < app::AvcColumnCount; ++c) vt->setColumnWidth(c, app::AvcColumns[c].Width);
-  vt->setFixedSize(630, 275);
-  QSizePolicy keepPlace = vt->sizePolicy();
+  for (int c = 0; c < app::AvcColumnCount; ++c) vt->setColumnWidth(c, ColumnLeast()[c]);
+  // The file-name columns follow the list's width; a column the user widens takes its
+  // room from them.
+  vt->viewport()->installEventFilter(this);
+  connect(vt->header(), &QHeaderView::sectionResized, this, [this](int Column) {
+    if (!FittingColumns_ && !app::AvcColumns[Column].Stretch) FitColumns();
+  });
+  vt->setMinimumSize(630, 150);  // as wide as designed, so that every column shows
+  QSizePolicy keepPlace(QSizePolicy::Expanding, QSizePolicy::Expanding);
   keepPlace.setRetainSizeWhenHidden(true);
   vt->setSizePolicy(keepPlace);
-  vt->hide();
+
+  // While the list is hidden, its place says what to do first; a click there adds.
+  lblNoFiles = new QLabel(actAdd->toolTip());
+  lblNoFiles->setObjectName(QStringLiteral("lblNoFiles"));
+  lblNoFiles->setAlignment(Qt::AlignCenter);
+  lblNoFiles->setCursor(Qt::PointingHandCursor);
+  lblNoFiles->setAttribute(Qt::WA_Hover);
+  lblNoFiles->setStyleSheet(QStringLiteral(
+      "QLabel { color: #8a8f96; font-size: 13pt; border: 2px dashed #c4c8cd; border-radius: 10px; }"
+      "QLabel:hover { color: #143c8c; border-color: #2a6fdb; }"));
+  lblNoFiles->installEventFilter(this);
+  ShowList(false);
 
   btnAdd = toolButton("btnAdd", actAdd, 32);
   btnRemove = toolButton("btnRemove", actRemove, 32);
@@ -337,13 +348,11 @@ void TfrmMain::BuildLayout() {
   mmoLog->setObjectName(QStringLiteral("mmoLog"));
   mmoLog->setReadOnly(true);
   mmoLog->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-  mmoLog->setFixedSize(630, 110);
+  mmoLog->setMinimumHeight(60);
 
   auto* top = new QHBoxLayout;
   top->addWidget(Image1);
   top->addStretch();
-  top->addWidget(suiImageButton1, 0, Qt::AlignTop);
-  top->addWidget(suiImageButton2, 0, Qt::AlignTop);
   auto* headers = new QHBoxLayout;
   headers->setSpacing(18);
   for (QLabel* label : {LabelFile, LabelAction, LabelOptions, LabelHelp}) headers->addWidget(label);
@@ -356,10 +365,39 @@ void TfrmMain::BuildLayout() {
   all->setContentsMargins(17, 8, 17, 12);
   all->addLayout(top);
   all->addLayout(headers);
-  all->addWidget(vt);
+  auto* listPlace = new QGridLayout;
+  listPlace->addWidget(vt, 0, 0);
+  listPlace->addWidget(lblNoFiles, 0, 0);
+  all->addLayout(listPlace, 5);
   all->addLayout(buttons);
-  all->addWidget(mmoLog);
-  all->setSizeConstraint(QLayout::SetFixedSize);
+  all->addWidget(mmoLog, 2);
+  resize(664, 560);  // the list at its design size, 630 x 275
+}
+
+app::TColumnWidths TfrmMain::ColumnLeast() const {
+  // A cell's text has a margin on each side; a little more keeps it off the next column.
+  const int margin = 2 * (vt->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, vt) + 1) + 6;
+  app::TColumnWidths least{};
+  for (int c = 0; c < app::AvcColumnCount; ++c) {
+    const app::TAvcColumnSpec& column = app::AvcColumns[c];
+    // A file name is elided in its middle: its column may give up a third of its width.
+    if (column.Stretch) {
+      least[c] = column.Width * 2 / 3;
+      continue;
+    }
+    least[c] = std::max({column.Width, vt->header()->sectionSizeHint(c),
+                         vt->fontMetrics().horizontalAdvance(QLatin1String(column.Sample)) + margin});
+  }
+  return least;
+}
+
+void TfrmMain::FitColumns() {
+  app::TColumnWidths current{};
+  for (int c = 0; c < app::AvcColumnCount; ++c) current[c] = vt->header()->sectionSize(c);
+  const app::TColumnWidths widths = app::FitColumns(current, ColumnLeast(), vt->viewport()->width());
+  FittingColumns_ = true;
+  for (int c = 0; c < app::AvcColumnCount; ++c) vt->header()->resizeSection(c, widths[c]);
+  FittingColumns_ = false;
 }
 
 void TfrmMain::ShowTitles() {
@@ -373,7 +411,22 @@ void TfrmMain::showEvent(QShowEvent* Event) {
   ShowTitles();
 }
 
+void TfrmMain::ShowList(bool Visible) {
+  vt->setVisible(Visible);
+  lblNoFiles->setVisible(!Visible);
+}
+
 bool TfrmMain::eventFilter(QObject* Watched, QEvent* Event) {
+  // The labels watched are made before the list.
+  if (vt && Watched == vt->viewport() && Event->type() == QEvent::Resize) {
+    FitColumns();
+    return false;
+  }
+  if (Watched == lblNoFiles && Event->type() == QEvent::MouseButtonRelease &&
+      static_cast<QMouseEvent*>(Event)->button() == Qt::LeftButton) {
+    if (actAdd->isEnabled()) actAdd->trigger();
+    return true;
+  }
   const std::pair<QLabel*, QMenu*> menus[] = {{LabelFile, pmFile}, {LabelAction, pmActions}, {LabelHelp, pmHelp}};
   if (Event->type() == QEvent::MouseButtonRelease && static_cast<QMouseEvent*>(Event)->button() == Qt::LeftButton) {
     for (auto [label, menu] : menus)
@@ -402,7 +455,22 @@ QString TfrmMain::LogText() const { return mmoLog->toPlainText(); }
 
 void TfrmMain::AppendLog(const QString& Line) {
   DrainQueue();  // what the component reported before comes first
-  mmoLog->appendPlainText(Line);
+  WriteLog(Line);
+}
+
+// The log follows its newest line, also after the window was resized.
+void TfrmMain::WriteLog(const QString& Line) {
+  // A document with one empty line looks empty: the line after it gets a block of its own.
+  if (LogWritten_ && mmoLog->document()->isEmpty()) {
+    QTextCursor end(mmoLog->document());
+    end.movePosition(QTextCursor::End);
+    end.insertBlock();
+    end.insertText(Line);
+  } else {
+    mmoLog->appendPlainText(Line);
+  }
+  LogWritten_ = true;
+  mmoLog->verticalScrollBar()->setValue(mmoLog->verticalScrollBar()->maximum());
 }
 
 void TfrmMain::AppendLogBlock(const QString& Line) {
@@ -432,7 +500,7 @@ void TfrmMain::Add() {
     TfrmMain* Window;
     ~TAfterAdd() {
       Window->Trancor_->Probe().Close();
-      Window->vt->show();
+      Window->ShowList(true);
     }
   } afterAdd{this};
   TfrmConvertOptions dialog(this, ProgramFolder_);
@@ -485,7 +553,8 @@ void TfrmMain::Clear() {
   SetActionState(app::asCleared);
   DrainQueue();
   mmoLog->clear();
-  vt->hide();
+  LogWritten_ = false;
+  ShowList(false);
 }
 
 void TfrmMain::Start() {
@@ -531,10 +600,13 @@ void TfrmMain::About() { ShowAbout(); }
 
 void TfrmMain::OpenPreferences() { ShowPreferences(this, ProgramFolder_, ExecPreferences); }
 
-// A close request that is not an exit stops the conversion and minimises the window.
-// The window keeps listening to the component then, so that the list still reaches its
-// end state; only a real close detaches it.
+// The title bar is the window manager's: its close button, which comes as a spontaneous
+// close request, is the window's own close button and exits. Any other close request
+// stops the conversion and minimises the window. The window keeps listening to the
+// component then, so that the list still reaches its end state; only a real close
+// detaches it.
 void TfrmMain::closeEvent(QCloseEvent* Event) {
+  if (Event->spontaneous()) ExitRequested = true;
   if (ExitRequested) {
     Trancor_->DetachEvents();
     Trancor_->StopTasks();
@@ -596,7 +668,7 @@ void TfrmMain::DrainQueue() {
 }
 
 void TfrmMain::TrancorLog(int AIndex, int ALogLevel, const QString& AMsg) {
-  mmoLog->appendPlainText(app::TaskLogLine(AIndex, ALogLevel, AMsg));
+  if (app::ShowsInLog(ALogLevel, AMsg)) WriteLog(app::TaskLogLine(AIndex, ALogLevel, AMsg));
 }
 
 void TfrmMain::TrancorProgress(int AIndex, int ACurrentDuration, int64_t ACurrentSize, int ATotalOutputDuration) {
@@ -605,7 +677,7 @@ void TfrmMain::TrancorProgress(int AIndex, int ACurrentDuration, int64_t ACurren
   vt->setCurrentIndex(index);
   vt->scrollTo(index, QAbstractItemView::EnsureVisible);
   Model_->SetCell(AIndex, app::colProgress, app::ProgressText(ACurrentDuration, ATotalOutputDuration));
-  Model_->SetCell(AIndex, app::colCurrentTime, app::FormatDuration(ACurrentDuration / 1000));
+  Model_->SetCell(AIndex, app::colCurrentTime, app::ElapsedText(ACurrentDuration));
   Model_->SetCell(AIndex, app::colCurrentSize, app::FormatSize(ACurrentSize));
 }
 

@@ -70,10 +70,10 @@ class TfrmMain : public QWidget {
   QAction *actHelp, *actFaq, *actLicense, *actExit, *actAbout;
   QMenu *pmFile, *pmActions, *pmHelp;
   QLabel *Image1, *LabelFile, *LabelAction, *LabelOptions, *LabelHelp;
-  QTreeView* vt;
+  QTreeView* vt = nullptr;
+  QLabel* lblNoFiles = nullptr;  // in the list's place while the list is hidden
   QPlainTextEdit* mmoLog;
   QToolButton *btnAdd, *btnRemove, *btnClear, *btnStart, *btnStop, *btnPause, *btnResume;
-  QToolButton *suiImageButton1, *suiImageButton2;  // minimise, close
 
   // The open dialog's title and filters, "description (patterns)".
   static const QString OpenDialogTitle;
@@ -103,9 +103,15 @@ class TfrmMain : public QWidget {
   void CreateActions();
   void CreateMenus();
   void BuildLayout();
+  // The least width of each list column: a fixed one fits its design width, caption and
+  // sample; a file-name one, elided, two thirds of its design width.
+  app::TColumnWidths ColumnLeast() const;
+  void FitColumns();
+  void ShowList(bool Visible);  // the list, or in its place the hint to add files
   void ShowTitles();
   void AttachEvents();
   void AppendLog(const QString& Line);
+  void WriteLog(const QString& Line);
   void AppendLogBlock(const QString& Line);  // the line between two empty ones
   void OpenDocument(const QString& FileName);
   void PopupUnder(QLabel* Label, QMenu* Menu);
@@ -125,6 +131,8 @@ class TfrmMain : public QWidget {
   app::TAvcListModel* Model_;
   app::TRunActionStates States_{};
   bool StopRequested_ = false;  // the running list was stopped by the user
+  bool FittingColumns_ = false;
+  bool LogWritten_ = false;  // since the log was last emptied
   TQtMessageLoop* Loop_;
   std::mutex QueueMutex_;
   std::deque<std::function<void()>> Queue_;

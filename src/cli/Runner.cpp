@@ -203,13 +203,14 @@ void TConversionRun::AddTask(TOutputPlanner& Planner, int Input) {
 
   TOutputOptions out;
   std::string error;
-  if (!Planner.Plan(input, out, error)) {
+  if (!Planner.Plan(input, out, error) || !Planner.Claim(input, out, error)) {
     Converter_.RemoveTask(index);
     return refuse(error);
   }
   if (!Converter_.SetTaskOutput(index, out.FileName, &out)) {
     const std::string reason = Converter_.LastError();
     Converter_.RemoveTask(index);
+    Planner.Unclaim(out.FileName);
     return refuse(reason);
   }
   std::lock_guard Guard(Mutex_);

@@ -1,6 +1,8 @@
 #include "cli/Tasks.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
@@ -176,6 +178,32 @@ bool TOutputPlanner::Plan(const TInputCheck& Input, TOutputOptions& Output, std:
   Output.ExtOptions = OptionLines(Args_.OutputOptions);
   Claimed_.insert(Output.FileName);
   return true;
+}
+
+bool TOutputPlanner::Claim(const TInputCheck& Input, TOutputOptions& Output, std::string& Error) {
+  if (Args_.Overwrite) return true;
+  for (;;) {
+    const int fd = open(Output.FileName.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd >= 0) {
+      close(fd);
+      Created_.insert(Output.FileName);
+      return true;
+    }
+    if (errno != EEXIST) return true;
+    if (Args_.Output) {
+      Error = *Args_.Output + ": already exists (--overwrite replaces it)";
+      return false;
+    }
+    // Plan claimed this name already, so the rule goes on to the next one.
+    Output.FileName = Build(Input.Name, false).FileName;
+    Claimed_.insert(Output.FileName);
+  }
+}
+
+void TOutputPlanner::Unclaim(const std::string& Name) {
+  struct stat st {};
+  if (Created_.erase(Name) && stat(Name.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size == 0)
+    unlink(Name.c_str());
 }
 
 }  // namespace cli

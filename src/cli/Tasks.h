@@ -49,6 +49,14 @@ class TOutputPlanner {
   // The output record of one input; false with Error set when it cannot have one.
   bool Plan(const TInputCheck& Input, TOutputOptions& Output, std::string& Error);
 
+  // Without --overwrite, creates the planned output empty before anything writes it, so
+  // that another run choosing at the same time cannot take the same file: a name taken
+  // since Plan looked gives the naming rule's next one, and -o refuses. A name that
+  // cannot be created is left to the engine, which says why. False with Error set.
+  bool Claim(const TInputCheck& Input, TOutputOptions& Output, std::string& Error);
+  // Removes a claimed output that is still empty: its task could not be added.
+  void Unclaim(const std::string& Name);
+
  private:
   TOutputOptions Build(const std::string& Source, bool ClaimedOnly) const;
   void Adjust(TOutputOptions& O) const;
@@ -58,6 +66,7 @@ class TOutputPlanner {
   int Profile_;
   std::string OutputFolder_;  // absolute, with a trailing "/"; empty: beside the source
   std::set<std::string> Claimed_;  // the outputs of this run so far
+  std::set<std::string> Created_;  // those that Claim created on disk
 };
 
 }  // namespace cli

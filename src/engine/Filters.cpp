@@ -73,8 +73,9 @@ int TCustomFFmpeg::ConfigureVideoFilters(TInputStreamState& Ist, TOutputStreamSt
   const AVPixelFormat DecFormat =
       Dec->pix_fmt != AV_PIX_FMT_NONE || !Ist.Stream ? Dec->pix_fmt : AVPixelFormat(Ist.Stream->codecpar->format);
   if (DecFormat == AV_PIX_FMT_NONE) return -1;
-  const int PadTop = Opt.FramePadTop, PadBottom = Opt.FramePadBottom;
-  const int PadLeft = Opt.FramePadLeft, PadRight = Opt.FramePadRight;
+  // In 64 bits: each band may be as large as an int, and their sums must not overflow.
+  const int64_t PadTop = Opt.FramePadTop, PadBottom = Opt.FramePadBottom;
+  const int64_t PadLeft = Opt.FramePadLeft, PadRight = Opt.FramePadRight;
 
   media::FilterGraphPtr Graph(lib::avfilter_graph_alloc());
   if (!Graph) return -1;
@@ -98,7 +99,8 @@ int TCustomFFmpeg::ConfigureVideoFilters(TInputStreamState& Ist, TOutputStreamSt
 
   // Crop bands are refused above, so only the pads stand between the two sizes.
   if (Dec->width + PadLeft + PadRight != Enc->width || Dec->height + PadTop + PadBottom != Enc->height) {
-    const std::string Size = Format("%d:%d", Enc->width - PadLeft - PadRight, Enc->height - PadTop - PadBottom);
+    const std::string Size =
+        Format("%d:%d", int(Enc->width - PadLeft - PadRight), int(Enc->height - PadTop - PadBottom));
     AVFilterContext* Scale = nullptr;
     const AVFilter* ScaleFilter = lib::avfilter_get_by_name("scale");
     if (!ScaleFilter ||

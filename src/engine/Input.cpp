@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <climits>
 #include <filesystem>
 #include <string>
 
@@ -17,6 +18,7 @@
 namespace {
 
 using engine_io::HasPrivateOption;
+using engine_io::PaddedExtent;
 using engine_io::SetEntry;
 
 // The options that describe one input are consumed by its open, whatever the outcome.
@@ -87,9 +89,11 @@ media::DictionaryPtr InputParameters(const TOptionState& Opt) {
   if (Opt.AudioChannels > 0) SetChannels(dict, Opt.InputFormat, Opt.AudioChannels);
   if (Opt.FrameRate.num != 0 && Opt.FrameRate.den != 0)
     SetEntry(dict, "framerate", media::Format("%d/%d", Opt.FrameRate.num, Opt.FrameRate.den));
-  const int width = Opt.FrameWidth + Opt.FramePadLeft + Opt.FramePadRight;
-  const int height = Opt.FrameHeight + Opt.FramePadTop + Opt.FramePadBottom;
-  if (width > 0 && height > 0) SetEntry(dict, "video_size", media::Format("%dx%d", width, height));
+  // A sum beyond an int is no size at all: the output's setup refuses it.
+  const int64_t width = PaddedExtent(Opt.FrameWidth, Opt.FramePadLeft, Opt.FramePadRight);
+  const int64_t height = PaddedExtent(Opt.FrameHeight, Opt.FramePadTop, Opt.FramePadBottom);
+  if (width > 0 && height > 0 && width <= INT_MAX && height <= INT_MAX)
+    SetEntry(dict, "video_size", media::Format("%dx%d", int(width), int(height)));
   if (Opt.FramePixFmt != AV_PIX_FMT_NONE) {
     if (const char* name = lib::av_get_pix_fmt_name(AVPixelFormat(Opt.FramePixFmt)))
       SetEntry(dict, "pixel_format", name);

@@ -48,6 +48,13 @@ int64_t PacketDuration(const TInputStreamState& Ist, const AVPacket& Pkt) {
   return 0;
 }
 
+// Whether the muxer took at least one packet for any stream of the output.
+bool AnyPacketWritten(const AVFormatContext* Oc) {
+  for (unsigned s = 0; s < Oc->nb_streams; ++s)
+    if (Oc->streams[s]->nb_frames > 0) return true;
+  return false;
+}
+
 // Frees a decoded subtitle however its output ends.
 struct SubtitleGuard {
   AVSubtitle Sub{};
@@ -366,6 +373,10 @@ void TCustomFFmpeg::FinishOutputs(TStreamTables& T) {
     if (!Chain.empty()) WritePacket(OutputFiles[Ost->FileIndex].get(), nullptr, Ost->Encoder, Chain);
   }
   WriteTrailers();
+  // An output that got no packet at all in a job that was not stopped holds nothing of
+  // the input (at most a header that no reader opens): a failure, not a completion.
+  for (size_t f = 0; f < OutputFiles.size() && !StopRequested; ++f)
+    if (!AnyPacketWritten(OutputFiles[f].get())) Fail(Format("No frame was written to output file #%d", int(f)));
   PrintReport(T, true);
   for (auto& Ost : T.OutputStreams)
     if (Ost->EncodingNeeded) CloseCodec(Ost->Encoder);

@@ -3,6 +3,7 @@
 // stream. Encoders and the muxer are opened later, by the transcode setup.
 #include <algorithm>
 #include <cctype>
+#include <climits>
 #include <ctime>
 #include <string>
 #include <vector>
@@ -14,6 +15,7 @@
 namespace {
 
 using engine_io::HasPrivateOption;
+using engine_io::PaddedExtent;
 using engine_io::SetEntry;
 
 constexpr int kPendingVideo = 0, kPendingAudio = 1, kPendingSubtitle = 2;
@@ -195,6 +197,13 @@ media::CodecContextPtr NewEncoderContext(const AVCodec* Encoder, AVMediaType Typ
   return codec;
 }
 
+// The named encoder; several can share a codec id (mpeg4 and libxvid), and the id alone
+// gives the library's first. Without a name, the first encoder for the id.
+const AVCodec* EncoderFor(AVCodecID Id, const std::string& Name) {
+  const AVCodec* named = Name.empty() ? nullptr : lib::avcodec_find_encoder_by_name(Name.c_str());
+  return named ? named : lib::avcodec_find_encoder(Id);
+}
+
 }  // namespace
 
 int TCustomFFmpeg::OutputRow(const TOutputFile& Output) const {
@@ -252,8 +261,11 @@ void TCustomFFmpeg::ConfigureVideoEncoder(AVCodecContext& Codec, const AVCodec* 
                        AV_OPT_FLAG_ENCODING_PARAM | AV_OPT_FLAG_VIDEO_PARAM);
   Codec.time_base = EncoderTimeBase(Encoder, Opt.FrameRate.num != 0 ? Opt.FrameRate : AVRational{25, 1});
   Codec.framerate = {Codec.time_base.den, Codec.time_base.num};
-  Codec.width = Opt.FrameWidth + Opt.FramePadLeft + Opt.FramePadRight;
-  Codec.height = Opt.FrameHeight + Opt.FramePadTop + Opt.FramePadBottom;
+  const int64_t width = PaddedExtent(Opt.FrameWidth, Opt.FramePadLeft, Opt.FramePadRight);
+  const int64_t height = PaddedExtent(Opt.FrameHeight, Opt.FramePadTop, Opt.FramePadBottom);
+  if (width > INT_MAX || height > INT_MAX) throw FFMpegException("Incorrect frame size");
+  Codec.width = int(width);
+  Codec.height = int(height);
   Codec.sample_aspect_ratio = SampleAspect(Codec.width, Codec.height, Opt.FrameAspectRatio);
   Codec.pix_fmt = ChoosePixelFormat(Encoder, Opt.FramePixFmt);
   if (Opt.IntraOnly) Codec.gop_size = 0;
@@ -287,7 +299,7 @@ void TCustomFFmpeg::NewVideoStream(TOutputFile& Output) {
   std::vector<RcOverride> overrides;
   if (!copy) {
     id = OutputCodecId(Output, AVMEDIA_TYPE_VIDEO, Opt.VideoCodecName);
-    encoder = lib::avcodec_find_encoder(id);
+    encoder = EncoderFor(id, Opt.VideoCodecName);
     overrides = ParseRcOverride(Opt.VideoRcOverride);
   }
   media::CodecContextPtr codec = NewEncoderContext(encoder, AVMEDIA_TYPE_VIDEO, id);
@@ -313,7 +325,7 @@ void TCustomFFmpeg::NewAudioStream(TOutputFile& Output) {
   const AVCodec* encoder = nullptr;
   if (!copy) {
     id = OutputCodecId(Output, AVMEDIA_TYPE_AUDIO, Opt.AudioCodecName);
-    encoder = lib::avcodec_find_encoder(id);
+    encoder = EncoderFor(id, Opt.AudioCodecName);
   }
   media::CodecContextPtr codec = NewEncoderContext(encoder, AVMEDIA_TYPE_AUDIO, id);
   codec->thread_count = Opt.ThreadCount;
@@ -345,7 +357,7 @@ void TCustomFFmpeg::NewSubtitleStream(TOutputFile& Output) {
   const AVCodec* encoder = nullptr;
   if (!copy) {
     id = OutputCodecId(Output, AVMEDIA_TYPE_SUBTITLE, Opt.SubtitleCodecName);
-    encoder = lib::avcodec_find_encoder(id);
+    encoder = EncoderFor(id, Opt.SubtitleCodecName);
   }
   media::CodecContextPtr codec = NewEncoderContext(encoder, AVMEDIA_TYPE_SUBTITLE, id);
   if (!copy)

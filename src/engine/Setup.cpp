@@ -314,10 +314,11 @@ void TCustomFFmpeg::SetUpVideoGeometry(TOutputStreamState& Ost, TInputStreamStat
   const AVCodecContext* Dec = Ist.Decoder;
   const AVPixelFormat DecFormat =
       Dec->pix_fmt != AV_PIX_FMT_NONE ? Dec->pix_fmt : AVPixelFormat(Ist.Stream->codecpar->format);
-  const int CropTop = Opt.FrameTopBand, CropBottom = Opt.FrameBottomBand;
-  const int CropLeft = Opt.FrameLeftBand, CropRight = Opt.FrameRightBand;
-  const int PadTop = Opt.FramePadTop, PadBottom = Opt.FramePadBottom;
-  const int PadLeft = Opt.FramePadLeft, PadRight = Opt.FramePadRight;
+  // In 64 bits: each band may be as large as an int, and their sums must not overflow.
+  const int64_t CropTop = Opt.FrameTopBand, CropBottom = Opt.FrameBottomBand;
+  const int64_t CropLeft = Opt.FrameLeftBand, CropRight = Opt.FrameRightBand;
+  const int64_t PadTop = Opt.FramePadTop, PadBottom = Opt.FramePadBottom;
+  const int64_t PadLeft = Opt.FramePadLeft, PadRight = Opt.FramePadRight;
   Ost.VideoCrop = CropTop + CropBottom + CropLeft + CropRight != 0;
   Ost.VideoPad = PadTop + PadBottom + PadLeft + PadRight != 0;
   Ost.VideoResample = !(Dec->width - CropLeft - CropRight + PadLeft + PadRight == Enc->width &&
@@ -343,6 +344,9 @@ void TCustomFFmpeg::SetUpVideoGeometry(TOutputStreamState& Ost, TInputStreamStat
     int64_t Flags = Opt.SwsFlags;
     if (ScalerDefaults && lib::av_opt_get_int(ScalerDefaults.get(), "sws_flags", 0, &Flags) >= 0)
       Opt.SwsFlags = int32_t(Flags);
+    // A stream whose picture format is unknown (a broken header) has nothing to scale
+    // from; the scaler library would abort the process on it.
+    if (DecFormat == AV_PIX_FMT_NONE) Fail("Cannot get resampling context");
     Ost.ScaleContext.reset(lib::sws_getContext(Dec->width - CropLeft - CropRight, Dec->height - CropTop - CropBottom,
                                                DecFormat, Enc->width - PadLeft - PadRight,
                                                Enc->height - PadTop - PadBottom, Enc->pix_fmt, Opt.SwsFlags,

@@ -162,15 +162,18 @@ bool TCustomFFmpeg::CropPicture(const TOutputStreamState& Ost, const AVFrame* Pi
   AVFrame* view = CropView.get();
   if (!view) return false;
   lib::av_frame_unref(view);
+  // In 64 bits: the bands were checked against the frame size of the options, which
+  // need not be this picture's, and each may be as large as an int.
+  const int64_t width = int64_t(Picture->width) - Ost.CropOffsetLeft - Opt.FrameRightBand;
+  const int64_t height = int64_t(Picture->height) - Ost.CropOffsetTop - Opt.FrameBottomBand;
+  if (width <= 0 || height <= 0) return false;
   picture::TPlanes planes;
-  if (!picture::Crop(planes, PlanesOf(Picture), AVPixelFormat(Picture->format), Ost.CropOffsetTop, Ost.CropOffsetLeft))
+  if (!picture::Crop(planes, PlanesOf(Picture), AVPixelFormat(Picture->format), Ost.CropOffsetTop, Ost.CropOffsetLeft) ||
+      lib::av_frame_ref(view, Picture) < 0)
     return false;
-  const int width = Picture->width - Ost.CropOffsetLeft - Opt.FrameRightBand;
-  const int height = Picture->height - Ost.CropOffsetTop - Opt.FrameBottomBand;
-  if (width <= 0 || height <= 0 || lib::av_frame_ref(view, Picture) < 0) return false;
   for (int i = 0; i < 4; ++i) view->data[i] = planes.Data[i];
-  view->width = width;
-  view->height = height;
+  view->width = int(width);
+  view->height = int(height);
   return true;
 }
 

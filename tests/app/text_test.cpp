@@ -6,6 +6,7 @@
 
 #include "app/ActionState.h"
 #include "app/AppText.h"
+#include "app/AvcListModel.h"
 #include "app/OpticalDrive.h"
 
 using namespace app;
@@ -51,15 +52,59 @@ TEST(AppText, ProgressIsAWholePercentageHeldBetweenZeroAndHundred) {
   EXPECT_EQ(ProgressText(-40, 1000), "0%");
 }
 
+TEST(AppText, TheCurrentTimeShowsFromTheStart) {
+  EXPECT_EQ(ElapsedText(10), "0:00:00");
+  EXPECT_EQ(ElapsedText(0), "0:00:00");
+  EXPECT_EQ(ElapsedText(2999), "0:00:02");
+  EXPECT_EQ(ElapsedText(3725000), "1:02:05");
+  EXPECT_EQ(ElapsedText(-1), "");
+}
+
 TEST(AppText, LogLinesAndErrorTexts) {
   EXPECT_EQ(TaskLogLine(0, 2, QStringLiteral("Stream mapping:")), "#0.2: Stream mapping:");
   EXPECT_EQ(TaskLogLine(-1, 0, QStringLiteral("x")), "#-1.0: x");
+  EXPECT_EQ(TaskLogLine(0, 2, QStringLiteral("overhead 0.38%\r\n")), "#0.2: overhead 0.38%");
+  EXPECT_EQ(TaskLogLine(0, 2, QStringLiteral("%1 %2")), "#0.2: %1 %2");
   const struct {
     const char* In;
     const char* Out;
   } cases[] = {{"Cannot open file", "Cannot open file."}, {"Error 42", "Error 42."}, {"Done.", "Done."},
                {"Stop!", "Stop!"},  {"(none)", "(none)"},  {"", ""}, {"a -", "a -"}};
   for (const auto& c : cases) EXPECT_EQ(ErrorBoxText(QString::fromUtf8(c.In)).toStdString(), c.Out);
+}
+
+TEST(AppText, TheLogLeavesOutTheLibrariesInformationAboutTheirObjects) {
+  const struct {
+    int Level;
+    const char* Msg;
+    bool Shown;
+  } cases[] = {
+      {2, "[aac @ 00007F18B15FFD20]Qavg: 543.855", false},
+      {2, "[libx264 @ 000055D0C0A1B2C0]frame I:1 Avg QP:20.00", false},
+      {1, "[h264 @ 00007F18B15FFD20]error while decoding MB 3 4", true},
+      {0, "[mp4 @ 00007F18B15FFD20]muxer failed", true},
+      {2, "Stream mapping:", true},
+      {2, "  Stream #0:0 -> #0:0 [copy]", true},
+      {2, "[not a library object]", true},
+      {3, "[aac @ 00007F18B15FFD20]debug", true},
+  };
+  for (const auto& c : cases) EXPECT_EQ(ShowsInLog(c.Level, QString::fromUtf8(c.Msg)), c.Shown) << c.Msg;
+}
+
+// Input, Total, Size, Output, Progress, Current, Size: names stretch, the rest stay.
+TEST(ListColumns, TheFileNamesShareTheSpareWidth) {
+  const TColumnWidths least{80, 70, 80, 90, 65, 95, 80};
+  const TColumnWidths current{80, 70, 80, 90, 65, 95, 80};
+  // 390 pixels of fixed columns; 170 fits the names exactly.
+  EXPECT_EQ(FitColumns(current, least, 560), (TColumnWidths{80, 70, 80, 90, 65, 95, 80}));
+  // 340 spare, shared 80:90 and the remainder to the last, so that the row is filled.
+  EXPECT_EQ(FitColumns(current, least, 730), (TColumnWidths{160, 70, 80, 180, 65, 95, 80}));
+  EXPECT_EQ(FitColumns(current, least, 731), (TColumnWidths{160, 70, 80, 181, 65, 95, 80}));
+  // Too narrow: every column keeps its least and the list scrolls.
+  EXPECT_EQ(FitColumns(current, least, 300), least);
+  // A fixed column the user widened keeps its width; one narrowed below its least does not.
+  const TColumnWidths dragged{80, 120, 80, 90, 10, 95, 80};
+  EXPECT_EQ(FitColumns(dragged, least, 730), (TColumnWidths{136, 120, 80, 154, 65, 95, 80}));
 }
 
 namespace {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QAction>
+#include <QCloseEvent>
 #include <QComboBox>
 #include <QApplication>
 #include <QDialog>
@@ -13,6 +14,8 @@
 #include <QPlainTextEdit>
 #include <QTimer>
 #include <QTreeView>
+#include <QTest>
+#include <QtTest/qtestspontaneevent.h>
 
 #include <stdexcept>
 
@@ -139,6 +142,8 @@ TEST_F(WindowTest, TheWindowStartsWithOnlyAddEnabledAndItsActionsMenusAndList) {
   EXPECT_EQ(W->windowTitle(), "Tessavid");
   EXPECT_EQ(States(), "1000000");
   EXPECT_FALSE(W->vt->isVisibleTo(W.get())) << "hidden until a file is probed";
+  EXPECT_TRUE(W->lblNoFiles->isVisibleTo(W.get())) << "in the list's place";
+  EXPECT_EQ(W->lblNoFiles->text(), "Open video files to convert");
   EXPECT_EQ(W->actAdd->toolTip(), "Open video files to convert");
   EXPECT_EQ(W->actStart->toolTip(), "Start Converting");
   EXPECT_EQ(W->actStart->shortcut(), QKeySequence(Qt::Key_F9));
@@ -156,10 +161,7 @@ TEST_F(WindowTest, TheWindowStartsWithOnlyAddEnabledAndItsActionsMenusAndList) {
   EXPECT_EQ(captions(W->pmHelp), "Help|FAQ...|License...|-|About Tessavid");
 
   QStringList headers;
-  for (int c = 0; c < app::AvcColumnCount; ++c) {
-    headers << W->vt->model()->headerData(c, Qt::Horizontal).toString();
-    EXPECT_EQ(W->vt->header()->sectionSize(c), app::AvcColumns[c].Width);
-  }
+  for (int c = 0; c < app::AvcColumnCount; ++c) headers << W->vt->model()->headerData(c, Qt::Horizontal).toString();
   EXPECT_EQ(headers.join('|'), "Input File|Total Time|File Size|Output File|Progress|Current Time|File Size");
   EXPECT_EQ(W->vt->selectionMode(), QAbstractItemView::SingleSelection);
 
@@ -191,6 +193,41 @@ TEST_F(WindowTest, AddingAFileShowsItsRowAndLogsIt) {
   EXPECT_TRUE(Messages.All.empty());
 }
 
+TEST_F(WindowTest, TheListFitsItsCaptionsAndGrowsWithTheWindow) {
+  W->show();
+  const std::string source = Folder.Source("clip.avi", "a rather long name for a holiday video from the seaside.avi");
+  Add(source);
+  Pump(50ms);
+  QHeaderView* header = W->vt->header();
+  auto widths = [&] {
+    int sum = 0;
+    for (int c = 0; c < app::AvcColumnCount; ++c) sum += header->sectionSize(c);
+    return sum;
+  };
+  for (int c = 0; c < app::AvcColumnCount; ++c)
+    if (!app::AvcColumns[c].Stretch) {
+      EXPECT_GE(header->sectionSize(c), header->sectionSizeHint(c)) << "caption of column " << c << " fits";
+      EXPECT_GE(header->sectionSize(c), app::AvcColumns[c].Width) << c;
+    }
+  EXPECT_EQ(widths(), W->vt->viewport()->width()) << "the columns fill the list";
+  EXPECT_EQ(W->vt->textElideMode(), Qt::ElideMiddle);
+  EXPECT_EQ(W->List().data(W->List().index(0, app::colInputFile), Qt::ToolTipRole).toString().toStdString(), source);
+
+  const QSize list = W->vt->size(), log = W->mmoLog->size();
+  const int fixedColumn = header->sectionSize(app::colProgress), nameColumn = header->sectionSize(app::colInputFile);
+  W->resize(W->width() + 300, W->height() + 200);
+  Pump(50ms);
+  EXPECT_EQ(W->vt->width(), list.width() + 300);
+  EXPECT_GT(W->vt->height(), list.height());
+  EXPECT_GT(W->mmoLog->height(), log.height());
+  EXPECT_EQ(header->sectionSize(app::colProgress), fixedColumn);
+  EXPECT_GT(header->sectionSize(app::colInputFile), nameColumn);
+  EXPECT_EQ(widths(), W->vt->viewport()->width());
+
+  header->resizeSection(app::colProgress, fixedColumn + 40);  // the user widens a column
+  EXPECT_EQ(widths(), W->vt->viewport()->width()) << "the file names give the room";
+}
+
 TEST_F(WindowTest, AFileTheProbeCannotReadWritesThreeLinesAndAddsNothing) {
   Add(Media("hostile/random.avi"));
   EXPECT_EQ(DialogsShown, 0);
@@ -211,11 +248,13 @@ TEST_F(WindowTest, AFileTheProbeCannotReadWritesThreeLinesAndAddsNothing) {
 
 TEST_F(WindowTest, CancellingTheOptionsDialogAddsNothingButShowsTheList) {
   AcceptDialog = false;
-  Add(Folder.Source("clip.avi"));
+  NextFile = QString::fromStdString(Folder.Source("clip.avi"));
+  QTest::mouseClick(W->lblNoFiles, Qt::LeftButton);  // the hint in the list's place adds too
   EXPECT_EQ(DialogsShown, 1);
   EXPECT_EQ(W->List().Count(), 0);
   EXPECT_EQ(W->Trancor().TaskCount(), 0);
   EXPECT_TRUE(W->vt->isVisibleTo(W.get()));
+  EXPECT_FALSE(W->lblNoFiles->isVisibleTo(W.get()));
   EXPECT_EQ(States(), "1000000");
 }
 
@@ -313,6 +352,7 @@ TEST_F(WindowTest, ConvertingFillsTheRowsAndEndsWithOnlyClearEnabled) {
   EXPECT_EQ(W->List().Count(), 0);
   EXPECT_EQ(W->LogText(), "");
   EXPECT_FALSE(W->vt->isVisibleTo(W.get()));
+  EXPECT_TRUE(W->lblNoFiles->isVisibleTo(W.get()));
   EXPECT_EQ(States(), "1000000");
 }
 
@@ -407,6 +447,15 @@ TEST_F(WindowTest, ACloseRequestStopsAndMinimisesUnlessExitWasChosen) {
   W->actExit->trigger();
   EXPECT_TRUE(TfrmMain::ExitRequested);
   EXPECT_FALSE(W->isVisible());
+}
+
+TEST_F(WindowTest, TheTitleBarsCloseButtonExits) {
+  W->show();
+  QCloseEvent fromWindowManager;
+  QSpontaneKeyEvent::setSpontaneous(&fromWindowManager);
+  QCoreApplication::instance()->notify(W.get(), &fromWindowManager);  // sendEvent would make it non-spontaneous
+  EXPECT_TRUE(fromWindowManager.isAccepted());
+  EXPECT_TRUE(TfrmMain::ExitRequested);
 }
 
 TEST_F(WindowTest, HelpFaqAndLicenseOpenTheDocumentsBesideTheProgram) {

@@ -133,6 +133,36 @@ TEST_F(CliOutputs, OutputsOfOneRunNeverShareAName) {
   }
 }
 
+TEST_F(CliOutputs, ClaimedNamesAreCreatedSoThatARunStartedMeanwhileTakesAnother) {
+  const TInputCheck avi = Local("clip.avi");
+  std::string error;
+  TOutputOptions o, other;
+  TOutputPlanner planner(Args({"x"}), &Profiles, 0);
+  ASSERT_TRUE(planner.Plan(avi, o, error)) << error;
+  ASSERT_EQ(o.FileName, Tmp / "clip_(new).mp4");
+  Touch(o.FileName);  // another run took the name since Plan looked
+  ASSERT_TRUE(planner.Claim(avi, o, error)) << error;
+  EXPECT_EQ(o.FileName, Tmp / "clip_(new_1).mp4");
+  ASSERT_TRUE(fs::exists(o.FileName));
+  EXPECT_EQ(fs::file_size(o.FileName), 0u);
+  EXPECT_EQ(fs::file_size(Tmp / "clip_(new).mp4"), 1u);  // the other run's file is untouched
+  TOutputPlanner later(Args({"x"}), &Profiles, 0);  // a run that starts now sees the claim
+  ASSERT_TRUE(later.Plan(avi, other, error)) << error;
+  EXPECT_EQ(other.FileName, Tmp / "clip_(new_2).mp4");
+  // A task that could not be added gives its name back while the file is still empty.
+  planner.Unclaim(o.FileName);
+  EXPECT_FALSE(fs::exists(o.FileName));
+
+  // -o: a file that appeared since Plan looked is refused, not replaced.
+  const TArguments named = Args({"-o", Tmp / "named.mp4", "x"});
+  TOutputPlanner one(named, &Profiles, 0);
+  ASSERT_TRUE(one.Plan(avi, o, error)) << error;
+  Touch(Tmp / "named.mp4");
+  EXPECT_FALSE(one.Claim(avi, o, error));
+  EXPECT_EQ(error, Tmp / "named.mp4" + ": already exists (--overwrite replaces it)");
+  EXPECT_EQ(fs::file_size(Tmp / "named.mp4"), 1u);
+}
+
 TEST_F(CliOutputs, FixedProfilesRefuseTheirFixedValues) {
   // Profile 1 (an iPod profile) fixes size, rate, audio bit rate, sample rate and channels.
   ASSERT_FALSE(Profiles.Titles().empty());

@@ -100,7 +100,10 @@ TFileReport DecodeFile(const std::string& Path) {
       Dec->pkt_timebase = Ic->streams[i]->time_base;
       if (lib::avcodec_open2(Dec.get(), Codec, nullptr) < 0) Dec.reset();
     }
-    if (!Dec) ++Report.Streams.back().DecodeErrors;
+    // Data streams (such as DVD navigation packets) have nothing to decode.
+    const bool Decodable =
+        R.Type == AVMEDIA_TYPE_VIDEO || R.Type == AVMEDIA_TYPE_AUDIO || R.Type == AVMEDIA_TYPE_SUBTITLE;
+    if (!Dec && Decodable) ++Report.Streams.back().DecodeErrors;
     Decoders.push_back(std::move(Dec));
   }
   media::PacketPtr Pkt(lib::av_packet_alloc());

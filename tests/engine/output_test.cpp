@@ -298,6 +298,30 @@ TEST_F(OutputTest, CropPadAndFilterContradictionsAreRefused) {
   }
 }
 
+TEST_F(OutputTest, PadBandsThatMakeNoFrameSizeAreRefused) {
+  const struct {
+    int Width, Top, Bottom, Left, Right;
+    bool Opened;
+  } cases[] = {
+      {320, 1073741824, 1073741824, 0, 0, false},
+      {320, 0, 0, 2147483646, 2147483646, false},
+      {2147483646, 0, 0, 0, 2, false},
+      {2, 2147483640, 0, 2147483644, 0, true},  // each side still a size
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.Width) + " " + std::to_string(c.Top) + " " + std::to_string(c.Left));
+    auto e = NewEngine();
+    e->Opt.FrameWidth = c.Width;
+    e->Opt.FrameHeight = 2;
+    e->Opt.FramePadTop = c.Top;
+    e->Opt.FramePadBottom = c.Bottom;
+    e->Opt.FramePadLeft = c.Left;
+    e->Opt.FramePadRight = c.Right;
+    EXPECT_EQ(e->OpenOutputFile(Out("huge.avi")), c.Opened);
+    if (!c.Opened) EXPECT_EQ(e->LastError(), "new_video_stream fail: Incorrect frame size");
+  }
+}
+
 TEST_F(OutputTest, MetadataMuxingParametersAndFilterChainsGoToTheOutput) {
   engine->Opt.Title = "A title";
   engine->Opt.Author = "Someone";

@@ -484,6 +484,44 @@ TEST_F(Transcode, HostileInputsEndCleanly) {
   }
 }
 
+// Pictures the setup cannot scale end the job with the setup's text, not with an abort of
+// the scaler library or an overflow of the sizes.
+TEST_F(Transcode, PicturesThatCannotBeScaledFailTheJob) {
+  // clip.mp4 with the video's sample-size table renamed: the demuxer still opens it, but
+  // the video stream has no picture format.
+  const std::string Broken = Dir.File("no_stsz.mp4");
+  {
+    std::ifstream In(MediaFile("clip.mp4"), std::ios::binary);
+    std::string Bytes((std::istreambuf_iterator<char>(In)), std::istreambuf_iterator<char>());
+    const size_t At = Bytes.find("stsz");
+    ASSERT_NE(At, std::string::npos);
+    Bytes[At] = 'r';
+    std::ofstream(Broken, std::ios::binary) << Bytes;
+  }
+  struct Case {
+    std::string Input;
+    OptionList Options;
+    std::string Message;
+  } Cases[] = {
+      {Broken, {{"vcodec", "mpeg4"}, {"acodec", "mp2"}}, "Cannot get resampling context"},
+      // A tiny frame with pad bands as large as an int: each side still fits, the sums
+      // with the source's size do not.
+      {MediaFile("clip.avi"),
+       {{"s", "2x2"}, {"padleft", "2147483640"}, {"padtop", "2147483640"}, {"vcodec", "mpeg4"}, {"an", ""}},
+       "Cannot allocate temp picture, check pix fmt"},
+  };
+  for (const Case& C : Cases) {
+    SCOPED_TRACE(C.Message);
+    TEngineJob Job;
+    ASSERT_TRUE(Job.Input(C.Input)) << Job.E.LastError();
+    ASSERT_TRUE(Job.Output(Dir.File("unscalable.avi"), C.Options)) << Job.E.LastError();
+    Job.Run();
+    EXPECT_TRUE(Job.E.IsExceptionRaised());
+    EXPECT_EQ(Job.E.GetErrorMessage(), C.Message);
+    EXPECT_EQ(Job.Terminations, 1);
+  }
+}
+
 TEST_F(Transcode, WriteFailureIsNotReportedAsSuccess) {
   TEngineJob Job;
   ASSERT_TRUE(Job.Input(MediaFile("clip.mp4")));
@@ -530,8 +568,12 @@ TEST_F(Transcode, DecodeErrorsAreLoggedOrWithXerrorEndTheJob) {
     ASSERT_TRUE(Job.Input(Broken)) << Job.E.LastError();
     ASSERT_TRUE(Job.Output(Dir.File("broken.wav"), {{"acodec", "pcm_s16le"}}));
     Job.Run();
-    EXPECT_TRUE(Job.E.IsCompleted()) << Job.E.GetErrorMessage();
     EXPECT_TRUE(Job.Logged("Error while decoding stream #0.0", 1));
+    // The job reads on to the end; with nothing decoded its output got no frame at all,
+    // which ends it as a failure, not as a completed conversion.
+    EXPECT_FALSE(Job.E.IsCompleted());
+    EXPECT_EQ(Job.E.GetErrorMessage(), "No frame was written to output file #0");
+    EXPECT_EQ(Job.Terminations, 1);
   }
   {
     TEngineJob Job;

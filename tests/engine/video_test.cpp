@@ -326,6 +326,24 @@ TEST_F(VideoOutput, CropScaleAndPadReachTheEncoder) {
   }
 }
 
+// Crop bands are checked against the options' frame size, which a later size option may
+// have changed: bands larger than the picture, each almost an int, drop the picture.
+TEST_F(VideoOutput, CropBandsBeyondThePictureDropIt) {
+  TOutputRig Rig;
+  Rig.Opt.FrameRightBand = 2147483644;
+  Rig.Open(Dir.File("crop.yuv"), "rawvideo");
+  TOutputStreamState& Ost = Rig.AddStream("rawvideo", Video(12, 12));
+  Rig.WriteHeader();
+  Ost.VideoCrop = true;
+  Ost.CropOffsetLeft = 2147483644;
+  const media::FramePtr In = MakePicture(AV_PIX_FMT_YUV420P, 16, 16, [](int, int, int) { return 100; });
+  int Size = 0;
+  Rig.OutputVideo(Ost, Rig.Ist, In.get(), Size);
+  EXPECT_EQ(Size, 0);
+  EXPECT_TRUE(Rig.Logged("error cropping picture", 0)) << Rig.LogText();
+  Rig.Finish();
+}
+
 // A picture whose planes were pointed at a buffer the frame does not own (a processed
 // copy) is encoded from those planes.
 TEST_F(VideoOutput, PicturePointedAtAnotherBufferIsEncodedFromIt) {
