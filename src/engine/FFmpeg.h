@@ -124,6 +124,7 @@ struct TOptionState {
   int32_t MaxFrames[4] = {INT32_MAX, INT32_MAX, INT32_MAX, INT32_MAX};  // video, audio, data, subtitle
   AVRational FrameRate = {0, 0};  // r
   int32_t FrameWidth = 0, FrameHeight = 0;  // s
+  bool FrameSizeGiven = false;  // s named after the last video input set the size
   float FrameAspectRatio = 0.0f;
   int32_t FramePixFmt = -1;  // AV_PIX_FMT_NONE
   int32_t AudioSampleFmt = -1;  // AV_SAMPLE_FMT_NONE
@@ -331,6 +332,7 @@ class TCustomFFmpeg {
   AVStream* AttachOutputStream(TOutputFile& Output, media::CodecContextPtr Codec, bool Copy, int PendingChain);
   void SetGlobalHeaderFlags(AVCodecContext& Codec, AVMediaType Type, bool Global, bool Local);
   void ConfigureVideoEncoder(AVCodecContext& Codec, const AVCodec* Encoder, std::vector<RcOverride>& Overrides);
+  void FitSourceSizeToChroma(AVCodecContext& Codec);
   bool WantedStreamKinds(const AVOutputFormat& Format, bool (&Wanted)[3]);
   bool BuildOutputFile(TOutputFile& Output, const std::string& FileName);
 

@@ -123,8 +123,11 @@ int TCustomFFmpeg::ConfigureVideoFilters(TInputStreamState& Ist, TOutputStreamSt
   }
   if (lib::avfilter_graph_config(Graph.get(), nullptr) < 0) return -1;
 
+  // The picture inside the pads is the encoder's size less the pads (the source's size,
+  // or that size rounded to the chroma subsampling).
   const int Width = lib::av_buffersink_get_w(Sink), Height = lib::av_buffersink_get_h(Sink);
-  if (PadTop + PadBottom + PadLeft + PadRight != 0 && (Width != Opt.FrameWidth || Height != Opt.FrameHeight)) {
+  if (PadTop + PadBottom + PadLeft + PadRight != 0 &&
+      (Width != Enc->width - PadLeft - PadRight || Height != Enc->height - PadTop - PadBottom)) {
     LastError_ =
         "Cannot enable pad options and the filters which resize frame at the same time. "
         "(crop, rotate, scale, transpose, etc.)";

@@ -157,6 +157,7 @@ void TCustomFFmpeg::SetUpInputStream(const std::string& FileName, int Index, AVS
                          AV_OPT_FLAG_DECODING_PARAM | AV_OPT_FLAG_VIDEO_PARAM);
     Opt.FrameWidth = Codec.width;
     Opt.FrameHeight = Codec.height;
+    Opt.FrameSizeGiven = false;  // the output keeps the source's size unless s follows
     Opt.FrameAspectRatio = DisplayAspect(Stream, Codec);
     if (Codec.pix_fmt == AV_PIX_FMT_NONE && IsRealMediaName(FileName)) Codec.pix_fmt = AV_PIX_FMT_YUV420P;
     Opt.FramePixFmt = Codec.pix_fmt;

@@ -739,6 +739,7 @@ void TCustomFFmpeg::SetFrameSize(const std::string& Size) {
   if (lib::av_parse_video_size(&w, &h, Size.c_str()) < 0) throw FFMpegException("Incorrect frame size");
   Opt.FrameWidth = w;
   Opt.FrameHeight = h;
+  Opt.FrameSizeGiven = true;
   if ((w % 2) || (h % 2)) throw FFMpegException("Frame size must be a multiple of 2");
 }
 

@@ -170,6 +170,18 @@ AVSampleFormat ChooseSampleFormat(const AVCodec* Encoder, int Wanted) {
   return Encoder->sample_fmts[0];
 }
 
+// Rounds Width and Height down to multiples of the pixel format's chroma subsampling;
+// false when they already are, or when a side would vanish.
+bool RoundToChromaGrid(AVPixelFormat Format, int& Width, int& Height) {
+  const AVPixFmtDescriptor* d = lib::av_pix_fmt_desc_get(Format);
+  if (!d) return false;
+  const int w = Width & -(1 << d->log2_chroma_w), h = Height & -(1 << d->log2_chroma_h);
+  if (w <= 0 || h <= 0 || (w == Width && h == Height)) return false;
+  Width = w;
+  Height = h;
+  return true;
+}
+
 // The sample aspect ratio of a Width x Height frame shown at display aspect Aspect.
 AVRational SampleAspect(int Width, int Height, float Aspect) {
   if (int64_t(Width) * Height != 0) return media::DoubleToRational(Height * double(Aspect) / Width, 255);
@@ -255,6 +267,16 @@ void TCustomFFmpeg::SetGlobalHeaderFlags(AVCodecContext& Codec, AVMediaType Type
   }
 }
 
+// A size taken from the source may split a chroma sample (175x97 in 4:2:0), which
+// encoders refuse; the picture is scaled to the largest size the subsampling divides.
+void TCustomFFmpeg::FitSourceSizeToChroma(AVCodecContext& Codec) {
+  const int width = Codec.width, height = Codec.height;
+  if (!RoundToChromaGrid(Codec.pix_fmt, Codec.width, Codec.height)) return;
+  const char* name = lib::av_get_pix_fmt_name(Codec.pix_fmt);
+  Log(1, media::Format("Frame size %dx%d does not fit the chroma subsampling of %s: scaling to %dx%d", width,
+                       height, name ? name : "?", Codec.width, Codec.height));
+}
+
 void TCustomFFmpeg::ConfigureVideoEncoder(AVCodecContext& Codec, const AVCodec* Encoder,
                                           std::vector<RcOverride>& Overrides) {
   ApplyRecordedOptions(&Codec, CodecDefaults[AVMEDIA_TYPE_VIDEO].get(),
@@ -266,8 +288,9 @@ void TCustomFFmpeg::ConfigureVideoEncoder(AVCodecContext& Codec, const AVCodec* 
   if (width > INT_MAX || height > INT_MAX) throw FFMpegException("Incorrect frame size");
   Codec.width = int(width);
   Codec.height = int(height);
-  Codec.sample_aspect_ratio = SampleAspect(Codec.width, Codec.height, Opt.FrameAspectRatio);
   Codec.pix_fmt = ChoosePixelFormat(Encoder, Opt.FramePixFmt);
+  if (!Opt.FrameSizeGiven) FitSourceSizeToChroma(Codec);
+  Codec.sample_aspect_ratio = SampleAspect(Codec.width, Codec.height, Opt.FrameAspectRatio);
   if (Opt.IntraOnly) Codec.gop_size = 0;
   if (Opt.VideoQScale != 0.0f || Opt.SameQuality) {
     Codec.flags |= AV_CODEC_FLAG_QSCALE;

@@ -165,6 +165,61 @@ TEST_F(Transcode, CropScaleAndPad) {
   }
 }
 
+// A source size that splits a 4:2:0 chroma sample is rounded down for the encoder (the
+// pads included) and the picture scaled to it; a size the caller names is never changed.
+TEST_F(Transcode, OddSourceSizeIsRoundedToTheChromaSubsampling) {
+  struct Case {
+    OptionList Options;
+    int Width, Height;
+    const char* Logged;
+  } Cases[] = {
+      {{}, 174, 96, "Frame size 175x97 does not fit the chroma subsampling of yuv420p: scaling to 174x96"},
+      {{{"padleft", "2"}, {"padtop", "4"}}, 176, 100, "Frame size 177x101"},
+  };
+  const int SourceFrames = DecodeFile(MediaFile("odd.avi")).First(AVMEDIA_TYPE_VIDEO)->Frames;
+  int n = 0;
+  for (const Case& C : Cases) {
+    SCOPED_TRACE(C.Logged);
+    TEngineJob Job;
+    Path = Dir.File("odd" + std::to_string(n++) + ".mp4");
+    OptionList Options = C.Options;
+    Options.push_back({"vcodec", "libx264"});
+    ASSERT_TRUE(Job.Input(MediaFile("odd.avi")));
+    ASSERT_TRUE(Job.Output(Path, Options)) << Job.E.LastError();
+    Job.Run();
+    EXPECT_TRUE(Job.E.IsCompleted()) << Job.E.GetErrorMessage() << "\n" << Job.LogText();
+    EXPECT_TRUE(Job.Logged(C.Logged, 1)) << Job.LogText();
+    const TFileReport Out = DecodeFile(Path);
+    const TStreamReport* V = Out.First(AVMEDIA_TYPE_VIDEO);
+    ASSERT_TRUE(V) << Out.Error;
+    EXPECT_EQ(Out.DecodeErrors(), 0);
+    EXPECT_EQ(V->Width, C.Width);
+    EXPECT_EQ(V->Height, C.Height);
+    EXPECT_EQ(V->Frames, SourceFrames);  // decoded to the end
+  }
+
+  // The handler refuses an odd size. A caller that goes on anyway keeps the size it named:
+  // mpeg4 (4:2:0 as well) takes it, where a source size would have been rounded.
+  TEngineJob Job;
+  ASSERT_TRUE(Job.Input(MediaFile("odd.avi")));
+  try {
+    Job.Apply({{"vcodec", "mpeg4"}, {"s", "175x97"}});
+    ADD_FAILURE() << "odd size accepted";
+  } catch (const FFMpegException& Error) {
+    EXPECT_STREQ(Error.what(), "Frame size must be a multiple of 2");
+  }
+  Path = Dir.File("explicit.avi");
+  ASSERT_TRUE(Job.E.OpenOutputFile(Path)) << Job.E.LastError();
+  Job.Run();
+  EXPECT_TRUE(Job.E.IsCompleted()) << Job.E.GetErrorMessage();
+  EXPECT_FALSE(Job.Logged("does not fit the chroma subsampling"));
+  const TFileReport Out = DecodeFile(Path);
+  const TStreamReport* V = Out.First(AVMEDIA_TYPE_VIDEO);
+  ASSERT_TRUE(V) << Out.Error;
+  EXPECT_EQ(V->Width, 175);
+  EXPECT_EQ(V->Height, 97);
+}
+
 TEST_F(Transcode, TwoPassWritesThenReadsItsLog) {
   for (const char* Codec : {"mpeg4", "libx264"}) {
     SCOPED_TRACE(Codec);
