@@ -329,6 +329,8 @@ class TCustomFFmpeg {
   void SetUpInputStream(const std::string& FileName, int Index, AVStream& Stream, AVCodecContext& Codec);
   int OutputRow(const TOutputFile& Output) const;  // its index, or the next one while it is opened
   AVCodecID OutputCodecId(const TOutputFile& Output, AVMediaType Type, const std::string& Name);
+  media::CodecContextPtr NewStreamEncoder(const TOutputFile& Output, AVMediaType Type, const std::string& Name,
+                                          bool Copy, const AVCodec*& Encoder);
   AVStream* AttachOutputStream(TOutputFile& Output, media::CodecContextPtr Codec, bool Copy, int PendingChain);
   void SetGlobalHeaderFlags(AVCodecContext& Codec, AVMediaType Type, bool Global, bool Local);
   void ConfigureVideoEncoder(AVCodecContext& Codec, const AVCodec* Encoder, std::vector<RcOverride>& Overrides);

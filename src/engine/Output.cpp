@@ -232,6 +232,22 @@ AVCodecID TCustomFFmpeg::OutputCodecId(const TOutputFile& Output, AVMediaType Ty
   return id;
 }
 
+// The encoder context of a new stream of kind Type: without an encoder for stream copy,
+// else for the named encoder or the container's choice. Encoder receives the encoder.
+media::CodecContextPtr TCustomFFmpeg::NewStreamEncoder(const TOutputFile& Output, AVMediaType Type,
+                                                       const std::string& Name, bool Copy,
+                                                       const AVCodec*& Encoder) {
+  AVCodecID id = AV_CODEC_ID_NONE;
+  Encoder = nullptr;
+  if (!Copy) {
+    id = OutputCodecId(Output, Type, Name);
+    Encoder = EncoderFor(id, Name);
+  }
+  media::CodecContextPtr codec = NewEncoderContext(Encoder, Type, id);
+  codec->thread_count = Opt.ThreadCount;
+  return codec;
+}
+
 // Adds the stream that Codec describes; the per-stream tables grow with it, and the
 // stream takes the pending bitstream-filter chain of its kind.
 AVStream* TCustomFFmpeg::AttachOutputStream(TOutputFile& Output, media::CodecContextPtr Codec, bool Copy,
@@ -317,16 +333,10 @@ void TCustomFFmpeg::ConfigureVideoEncoder(AVCodecContext& Codec, const AVCodec* 
 void TCustomFFmpeg::NewVideoStream(TOutputFile& Output) {
   ConsumeTexts consume{Opt.VideoCodecName};
   const bool copy = Opt.VideoStreamCopy != 0;
-  AVCodecID id = AV_CODEC_ID_NONE;
   const AVCodec* encoder = nullptr;
+  media::CodecContextPtr codec = NewStreamEncoder(Output, AVMEDIA_TYPE_VIDEO, Opt.VideoCodecName, copy, encoder);
   std::vector<RcOverride> overrides;
-  if (!copy) {
-    id = OutputCodecId(Output, AVMEDIA_TYPE_VIDEO, Opt.VideoCodecName);
-    encoder = EncoderFor(id, Opt.VideoCodecName);
-    overrides = ParseRcOverride(Opt.VideoRcOverride);
-  }
-  media::CodecContextPtr codec = NewEncoderContext(encoder, AVMEDIA_TYPE_VIDEO, id);
-  codec->thread_count = Opt.ThreadCount;
+  if (!copy) overrides = ParseRcOverride(Opt.VideoRcOverride);
   if (Opt.VideoCodecTag != 0) codec->codec_tag = unsigned(Opt.VideoCodecTag);
   const bool wantsGlobal = Output.get()->oformat->flags & AVFMT_GLOBALHEADER;
   SetGlobalHeaderFlags(*codec, AVMEDIA_TYPE_VIDEO,
@@ -344,14 +354,8 @@ void TCustomFFmpeg::NewVideoStream(TOutputFile& Output) {
 void TCustomFFmpeg::NewAudioStream(TOutputFile& Output) {
   ConsumeTexts consume{Opt.AudioCodecName, &Opt.AudioLanguage};
   const bool copy = Opt.AudioStreamCopy != 0;
-  AVCodecID id = AV_CODEC_ID_NONE;
   const AVCodec* encoder = nullptr;
-  if (!copy) {
-    id = OutputCodecId(Output, AVMEDIA_TYPE_AUDIO, Opt.AudioCodecName);
-    encoder = EncoderFor(id, Opt.AudioCodecName);
-  }
-  media::CodecContextPtr codec = NewEncoderContext(encoder, AVMEDIA_TYPE_AUDIO, id);
-  codec->thread_count = Opt.ThreadCount;
+  media::CodecContextPtr codec = NewStreamEncoder(Output, AVMEDIA_TYPE_AUDIO, Opt.AudioCodecName, copy, encoder);
   if (Opt.AudioCodecTag != 0) codec->codec_tag = unsigned(Opt.AudioCodecTag);
   SetGlobalHeaderFlags(*codec, AVMEDIA_TYPE_AUDIO, Output.get()->oformat->flags & AVFMT_GLOBALHEADER, false);
   if (!copy) {
@@ -361,7 +365,6 @@ void TCustomFFmpeg::NewAudioStream(TOutputFile& Output) {
       codec->flags |= AV_CODEC_FLAG_QSCALE;
       codec->global_quality = int(float(FF_QP2LAMBDA) * Opt.AudioQScale);
     }
-    codec->thread_count = Opt.ThreadCount;
     codec->sample_fmt = ChooseSampleFormat(encoder, Opt.AudioSampleFmt);
   }
   if (Opt.AudioChannels > 0) SetChannelCount(*codec, Opt.AudioChannels);
@@ -376,13 +379,8 @@ void TCustomFFmpeg::NewAudioStream(TOutputFile& Output) {
 void TCustomFFmpeg::NewSubtitleStream(TOutputFile& Output) {
   ConsumeTexts consume{Opt.SubtitleCodecName, &Opt.SubtitleLanguage};
   const bool copy = Opt.SubtitleStreamCopy != 0;
-  AVCodecID id = AV_CODEC_ID_NONE;
   const AVCodec* encoder = nullptr;
-  if (!copy) {
-    id = OutputCodecId(Output, AVMEDIA_TYPE_SUBTITLE, Opt.SubtitleCodecName);
-    encoder = EncoderFor(id, Opt.SubtitleCodecName);
-  }
-  media::CodecContextPtr codec = NewEncoderContext(encoder, AVMEDIA_TYPE_SUBTITLE, id);
+  media::CodecContextPtr codec = NewStreamEncoder(Output, AVMEDIA_TYPE_SUBTITLE, Opt.SubtitleCodecName, copy, encoder);
   if (!copy)
     ApplyRecordedOptions(codec.get(), CodecDefaults[AVMEDIA_TYPE_SUBTITLE].get(),
                          AV_OPT_FLAG_ENCODING_PARAM | AV_OPT_FLAG_SUBTITLE_PARAM);

@@ -39,3 +39,4 @@
   X(av_bsf_init) \
   X(av_bsf_send_packet) \
   X(av_bsf_receive_packet) \
+

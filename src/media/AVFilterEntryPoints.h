@@ -21,3 +21,4 @@
   X(av_buffersink_get_w) \
   X(av_buffersink_get_h) \
   X(av_buffersrc_close) \
+

@@ -68,3 +68,4 @@
   X(av_frame_copy_props) \
   X(av_frame_move_ref) \
   X(av_opt_set_bin) \
+

@@ -12,3 +12,4 @@
   X(swr_get_delay) \
   X(swr_inject_silence) \
   X(swr_get_out_samples) \
+

@@ -8,3 +8,4 @@
   X(sws_freeContext) \
   X(sws_scale) \
   X(sws_getCachedContext) \
+
