@@ -42,6 +42,7 @@
 #include "app/QtMessageLoop.h"
 #include "app/frm_ConvertOptions.h"
 #include "app/frm_Options.h"
+#include "engine/StagedOutput.h"
 #include "profiles/Preferences.h"
 #include "profiles/VideoFormats.h"
 
@@ -504,6 +505,9 @@ void TfrmMain::Add() {
     }
   } afterAdd{this};
   TfrmConvertOptions dialog(this, ProgramFolder_);
+  // Outputs are created only when their tasks start: a new name also avoids the files the
+  // list reads and will write, and files another conversion is writing now.
+  dialog.FileExists = [this](const std::string& Name) { return NameTaken(Name); };
   dialog.SetProbe(probe);
   if (!ExecConvertOptions(dialog)) return;
   TInputOptions input;
@@ -511,6 +515,15 @@ void TfrmMain::Add() {
   dialog.BuildOutputOptions(output);
   dialog.BuildInputOptions(input);
   AddTask(input, output);
+}
+
+bool TfrmMain::NameTaken(const std::string& Name) const {
+  if (profiles::FileExistsOnDisk(Name) || engine_io::BeingWritten(Name)) return true;
+  const QString name = Q(Name);
+  for (int i = 0, n = Model_->Count(); i < n; ++i)
+    if (const app::TAvcRow* row = Model_->FindRow(i); row && (row->OutputPath == name || row->InputPath == name))
+      return true;
+  return false;
 }
 
 void TfrmMain::AddTask(TInputOptions& InputOptions, TOutputOptions& OutputOptions) {

@@ -40,6 +40,9 @@ class TfrmMain : public QWidget {
   // then does a close request close the window.
   static inline std::atomic<bool> ExitRequested{false};
 
+  // Whether a new output may not take Name: a file on disk or being written, or a file
+  // that a task of the list reads or will write (outputs appear only when tasks start).
+  bool NameTaken(const std::string& Name) const;
   void AddTask(TInputOptions& InputOptions, TOutputOptions& OutputOptions);
   void SetActionState(int State);
   // The row of task Index, none for a negative or unknown index.

@@ -132,7 +132,9 @@ class TConversionRun {
   };
 
   void Log(int Index, TLogLevel Level, const std::string& Text);
-  void AddTask(TOutputPlanner& Planner, int Input);
+  bool AddTask(int Input);
+  // Adds the next inputs until one becomes a task or none is left; true when one did.
+  bool AddNextTask();
   void Progress(int Index, int CurrentMs, int64_t Size, int TotalMs);
   void Terminate(int Index, bool Finished, bool Exception, const std::string& Message);
   std::string Label(int Input) const;
@@ -146,6 +148,10 @@ class TConversionRun {
   mutable std::mutex Mutex_;  // the fields below, reached from the workers' events
   std::vector<TTask> Tasks_;  // by the component's task index
   size_t NextStart_ = 0;
+  TOutputPlanner* Planner_ = nullptr;  // during Execute
+  // The next input to add. Inputs are opened only as conversions start (a few ahead at
+  // most), so a long list holds no more files and memory than the conversions running.
+  std::atomic<size_t> NextInput_{0};
   int Adding_ = -1;  // the input being added: lines of no task are its own
   bool Refused_ = false;
   bool Failed_ = false;
@@ -174,12 +180,20 @@ void TConversionRun::Log(int Index, TLogLevel Level, const std::string& Text) {
   if (!text.empty()) View_.Message(prefix + text);
 }
 
-void TConversionRun::AddTask(TOutputPlanner& Planner, int Input) {
+bool TConversionRun::AddNextTask() {
+  for (size_t input; (input = NextInput_++) < Args_.Inputs.size();)
+    if (AddTask(int(input))) return true;
+  return false;
+}
+
+bool TConversionRun::AddTask(int Input) {
+  TOutputPlanner& Planner = *Planner_;
   const std::string& argument = Args_.Inputs[size_t(Input)];
   const auto refuse = [&](const std::string& Text) {
     View_.Message(ErrorLine(argument, Text));
     std::lock_guard Guard(Mutex_);
     Refused_ = true;
+    return false;
   };
   const TInputCheck input = CheckInput(argument);
   if (!input.Ok) return refuse(input.Error);
@@ -203,18 +217,20 @@ void TConversionRun::AddTask(TOutputPlanner& Planner, int Input) {
 
   TOutputOptions out;
   std::string error;
-  if (!Planner.Plan(input, out, error) || !Planner.Claim(input, out, error)) {
+  if (!Planner.Plan(input, out, error)) {
     Converter_.RemoveTask(index);
     return refuse(error);
   }
   if (!Converter_.SetTaskOutput(index, out.FileName, &out)) {
     const std::string reason = Converter_.LastError();
     Converter_.RemoveTask(index);
-    Planner.Unclaim(out.FileName);
     return refuse(reason);
   }
+  // Without --overwrite, a file that takes the name while converting is not replaced.
+  Converter_.Engines(index).ReplaceOutput = Args_.Overwrite;
   std::lock_guard Guard(Mutex_);
   Tasks_.push_back({Input, out.FileName, {}});
+  return true;
 }
 
 void TConversionRun::Progress(int Index, int CurrentMs, int64_t Size, int TotalMs) {
@@ -239,6 +255,13 @@ void TConversionRun::Terminate(int Index, bool Finished, bool Exception, const s
     Wake_.Wake();
     return;
   }
+  // The next input joins the run now, before the component starts its next task.
+  bool stopping;
+  {
+    std::lock_guard Guard(Mutex_);
+    stopping = Stopping_;
+  }
+  if (!stopping && AddNextTask()) Converter_.JoinRun();
   std::unique_lock Guard(Mutex_);
   if (size_t(Index) >= Tasks_.size()) return;
   const TTask task = Tasks_[size_t(Index)];
@@ -247,6 +270,18 @@ void TConversionRun::Terminate(int Index, bool Finished, bool Exception, const s
   if (!Stopping_ && NextStart_ < Tasks_.size()) {
     Tasks_[NextStart_].Start = Clock::now();
     Tasks_[NextStart_++].Started = true;
+  }
+  const TCustomFFmpeg::TShortInput shortInput = Converter_.Engines(Index).ShortInput();
+  if (Finished && shortInput.DeclaredUs > 0) {
+    // The part that was there is converted and kept, but the file is not whole.
+    Failed_ = true;
+    Guard.unlock();
+    View_.Finish(Index,
+                 ErrorLine(input, "input ended early at " + ClockText(shortInput.ReachedUs / 1000) + " of " +
+                                      ClockText(shortInput.DeclaredUs / 1000) + "; the part converted is in " +
+                                      task.Output),
+                 true);
+    return;
   }
   if (Finished) {
     const int64_t elapsedMs =
@@ -296,7 +331,13 @@ int TConversionRun::Execute(const profiles::TConvertOptions* Profiles, int Profi
     View_.Message(std::string(ProgramName) + ": " + error);
     return 1;
   }
-  for (int i = 0; i < int(Args_.Inputs.size()) && !TWakePipe::Signal(); ++i) AddTask(planner, i);
+  Planner_ = &planner;
+  struct TPlannerGone {
+    TConversionRun& Run;
+    ~TPlannerGone() { Run.Converter_.DetachEvents(); }  // no event may add a task after this
+  } plannerGone{*this};
+  while (Tasks_.size() < size_t(std::max(Args_.Jobs, 1)) && !TWakePipe::Signal() && AddNextTask()) {
+  }
   if (TWakePipe::Signal()) return ExitStatus();
   if (Tasks_.empty()) return 1;
 
@@ -318,6 +359,9 @@ int TConversionRun::Execute(const profiles::TConvertOptions* Profiles, int Profi
       Converter_.StopTasks();
     }
   }
+  // Inputs the stop came before: none was opened.
+  for (size_t input; (input = NextInput_++) < Args_.Inputs.size();)
+    View_.Message(ErrorLine(Args_.Inputs[input], "not started"));
   return ExitStatus();
 }
 

@@ -8,13 +8,13 @@
 #include <cstring>
 #include <filesystem>
 
+#include "engine/StagedOutput.h"
+
 namespace cli {
 
 namespace {
 
 namespace fs = std::filesystem;
-
-bool SameFile(const struct stat& A, const struct stat& B) { return A.st_dev == B.st_dev && A.st_ino == B.st_ino; }
 
 // The profile values that a profile with fixed values refuses, with their options.
 struct TFixedValue {
@@ -84,6 +84,20 @@ TOutputPlanner::TOutputPlanner(const TArguments& Args, const profiles::TConvertO
     OutputFolder_ = AbsolutePath(*Args.OutputFolder);
     if (OutputFolder_.back() != '/') OutputFolder_ += '/';
   }
+  // Each input as the library reads it, "file:" spellings included.
+  for (const std::string& input : Args.Inputs) {
+    struct stat st {};
+    const std::string path = stat(input.c_str(), &st) == 0 ? input : engine_io::LocalPath(input);
+    if (!path.empty() && stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode))
+      Inputs_.emplace(TIdentity{st.st_dev, st.st_ino}, input);
+  }
+}
+
+std::string TOutputPlanner::InputNamed(const std::string& Name) const {
+  struct stat st {};
+  if (Inputs_.empty() || stat(Name.c_str(), &st) != 0) return {};
+  const auto at = Inputs_.find(TIdentity{st.st_dev, st.st_ino});
+  return at == Inputs_.end() ? std::string() : at->second;
 }
 
 std::string TOutputPlanner::CheckArguments() const {
@@ -129,7 +143,9 @@ TOutputOptions TOutputPlanner::Build(const std::string& Source, bool ClaimedOnly
   // another input of this run.
   options.Overwrite = false;
   const auto exists = [&](const std::string& Name) {
-    return Claimed_.count(Name) > 0 || (!ClaimedOnly && profiles::FileExistsOnDisk(Name));
+    if (Claimed_.count(Name) > 0) return true;
+    return (!ClaimedOnly && profiles::FileExistsOnDisk(Name)) || !InputNamed(Name).empty() ||
+           !InputNamed(engine_io::PartName(Name)).empty() || engine_io::BeingWritten(Name);
   };
   TOutputOptions O = options.BuildOutputOptions({Source, ""}, exists);
   Adjust(O);
@@ -156,10 +172,15 @@ bool TOutputPlanner::Plan(const TInputCheck& Input, TOutputOptions& Output, std:
   std::string name;
   if (Args_.Output) {
     name = AbsolutePath(*Args_.Output);
-    struct stat out {}, in {};
+    struct stat out {};
     if (stat(name.c_str(), &out) == 0) {
-      if (Input.Local && stat(Input.Name.c_str(), &in) == 0 && SameFile(in, out)) {
-        Error = *Args_.Output + ": the output would replace the input";
+      struct stat in {};
+      std::string input = InputNamed(name);
+      if (input.empty() && Input.Local && stat(Input.Name.c_str(), &in) == 0 && in.st_dev == out.st_dev &&
+          in.st_ino == out.st_ino)
+        input = Input.Name;
+      if (!input.empty()) {
+        Error = *Args_.Output + ": the output would replace the input " + input;
         return false;
       }
       if (!Args_.Overwrite) {
@@ -178,32 +199,6 @@ bool TOutputPlanner::Plan(const TInputCheck& Input, TOutputOptions& Output, std:
   Output.ExtOptions = OptionLines(Args_.OutputOptions);
   Claimed_.insert(Output.FileName);
   return true;
-}
-
-bool TOutputPlanner::Claim(const TInputCheck& Input, TOutputOptions& Output, std::string& Error) {
-  if (Args_.Overwrite) return true;
-  for (;;) {
-    const int fd = open(Output.FileName.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd >= 0) {
-      close(fd);
-      Created_.insert(Output.FileName);
-      return true;
-    }
-    if (errno != EEXIST) return true;
-    if (Args_.Output) {
-      Error = *Args_.Output + ": already exists (--overwrite replaces it)";
-      return false;
-    }
-    // Plan claimed this name already, so the rule goes on to the next one.
-    Output.FileName = Build(Input.Name, false).FileName;
-    Claimed_.insert(Output.FileName);
-  }
-}
-
-void TOutputPlanner::Unclaim(const std::string& Name) {
-  struct stat st {};
-  if (Created_.erase(Name) && stat(Name.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size == 0)
-    unlink(Name.c_str());
 }
 
 }  // namespace cli

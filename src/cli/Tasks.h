@@ -2,6 +2,9 @@
 // From the arguments to the records of each task: which inputs may be opened at all,
 // and the output record of each input (the profile with the adjusted values, or the
 // bare record of --raw), with its output file name.
+#include <sys/types.h>
+
+#include <map>
 #include <optional>
 #include <set>
 #include <string>
@@ -34,8 +37,10 @@ std::string OptionLines(const std::vector<std::string>& Options);
 std::string AbsolutePath(const std::string& Path);
 
 // The output records of one run. With a profile, the profile's values, the adjusted
-// ones on top, and the profile's naming rule (an output of this run is never named
-// after another one); with --raw, the record's defaults. -O lines go into ExtOptions.
+// ones on top, and the profile's naming rule: an output is never named after an input of
+// the run, another output of the run, or a file another conversion is writing; without
+// --overwrite, nor after any file on disk. With --raw, the record's defaults. -O lines go
+// into ExtOptions. Nothing is written to disk here.
 class TOutputPlanner {
  public:
   // Profiles null means --raw.
@@ -49,24 +54,23 @@ class TOutputPlanner {
   // The output record of one input; false with Error set when it cannot have one.
   bool Plan(const TInputCheck& Input, TOutputOptions& Output, std::string& Error);
 
-  // Without --overwrite, creates the planned output empty before anything writes it, so
-  // that another run choosing at the same time cannot take the same file: a name taken
-  // since Plan looked gives the naming rule's next one, and -o refuses. A name that
-  // cannot be created is left to the engine, which says why. False with Error set.
-  bool Claim(const TInputCheck& Input, TOutputOptions& Output, std::string& Error);
-  // Removes a claimed output that is still empty: its task could not be added.
-  void Unclaim(const std::string& Name);
-
  private:
+  struct TIdentity {
+    dev_t Device;
+    ino_t Inode;
+    auto operator<=>(const TIdentity&) const = default;
+  };
   TOutputOptions Build(const std::string& Source, bool ClaimedOnly) const;
   void Adjust(TOutputOptions& O) const;
+  // The input of this run that Name is (by identity on disk), or empty.
+  std::string InputNamed(const std::string& Name) const;
 
   const TArguments Args_;  // a copy: the planner may outlive the parsed arguments
   std::optional<profiles::TConvertOptions> Profiles_;
   int Profile_;
   std::string OutputFolder_;  // absolute, with a trailing "/"; empty: beside the source
   std::set<std::string> Claimed_;  // the outputs of this run so far
-  std::set<std::string> Created_;  // those that Claim created on disk
+  std::map<TIdentity, std::string> Inputs_;  // every input of the run that is on disk
 };
 
 }  // namespace cli

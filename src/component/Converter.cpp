@@ -1,11 +1,15 @@
 #include "component/Converter.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <filesystem>
 #include <ctime>
 #include <stdexcept>
 #include <utility>
 
 #include "engine/EngineWorker.h"
+#include "engine/StagedOutput.h"
 #include "media/Helpers.h"
 #include "media/LogLevels.h"
 #include "media/MediaLibraries.h"
@@ -94,6 +98,31 @@ const TIntEntry kIntSetters[] = {
     INT_SETTER("copyts", SetCopyTs(V != 0)),
 };
 #undef INT_SETTER
+
+// The local path of a task's file: a name on disk as it stands (the engine opens such a
+// name as that file, whatever it looks like), otherwise what the name means to the
+// library; its folder resolved, so that two spellings of one place compare equal.
+std::string ResolvedPath(const std::string& Name) {
+  struct stat st {};
+  std::string path = !Name.empty() && stat(Name.c_str(), &st) == 0 ? Name : engine_io::LocalPath(Name);
+  if (path.empty()) return path;
+  std::error_code ec;
+  const std::filesystem::path absolute = std::filesystem::absolute(path, ec).lexically_normal();
+  if (ec) return path;
+  const std::filesystem::path folder = std::filesystem::canonical(absolute.parent_path(), ec);
+  return ec ? absolute.string() : (folder / absolute.filename()).string();
+}
+
+TFFmpeg::TFileIdentity IdentityOf(const std::string& Path) {
+  TFFmpeg::TFileIdentity id;
+  struct stat st {};
+  if (!Path.empty() && stat(Path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+    id.Known = true;
+    id.Device = st.st_dev;
+    id.Inode = st.st_ino;
+  }
+  return id;
+}
 
 [[noreturn]] void UnknownSetting(const TOptionSetting& S) {
   throw std::logic_error("no engine setter for the record setting " + S.Name);
@@ -270,6 +299,13 @@ int TCustomConverter::AddInputTask(const std::string& FileName, TInputOptions* O
     } else {
       T.ResetInputOptions();
     }
+    T.InputPath = ResolvedPath(FileName);
+    T.InputIdentity = IdentityOf(T.InputPath);
+    if (std::string Conflict = InputConflict(FileName, T.InputIdentity); !Conflict.empty()) {
+      T.LogHandler = nullptr;
+      LastError_ = std::move(Conflict);
+      return -1;
+    }
     if (!T.OpenInputFile(FileName)) {
       T.LogHandler = nullptr;
       LastError_ = T.LastError();
@@ -308,15 +344,46 @@ bool TCustomConverter::SetTaskOutput(int Index, const std::string& FileName, TOu
     } else {
       T.ResetOutputOptions();
     }
+    const std::string Path = ResolvedPath(FileName);
+    if (std::string Conflict = OutputConflict(Index, FileName, Path); !Conflict.empty()) {
+      LastError_ = std::move(Conflict);
+      return false;
+    }
     if (!T.OpenOutputFile(FileName)) {
       LastError_ = T.LastError();
       return false;
     }
+    T.OutputPath = Path;
     return true;
   } catch (const std::exception& E) {
     LastError_ = E.what();
     return false;
   }
+}
+
+std::string TCustomConverter::InputConflict(const std::string& Name, const TFFmpeg::TFileIdentity& Input) const {
+  if (!Input.Known) return {};
+  for (int i = 0, n = Tasks_.Count(); i < n; ++i) {
+    const TFFmpeg& Other = Tasks_.Items(i);
+    if (Other.OutputPath.empty()) continue;
+    if (Input.SameAs(IdentityOf(Other.OutputPath)) || Input.SameAs(IdentityOf(engine_io::PartName(Other.OutputPath))))
+      return Format("%s: this file is the output of task %d of the list", Name.c_str(), i + 1);
+  }
+  return {};
+}
+
+std::string TCustomConverter::OutputConflict(int Index, const std::string& Name, const std::string& Path) const {
+  if (Path.empty()) return {};
+  // The output and its temporary file: either one on an input would destroy it.
+  const TFFmpeg::TFileIdentity Output = IdentityOf(Path), Part = IdentityOf(engine_io::PartName(Path));
+  for (int i = 0, n = Tasks_.Count(); i < n; ++i) {
+    const TFFmpeg& Other = Tasks_.Items(i);
+    if (Output.SameAs(Other.InputIdentity) || Part.SameAs(Other.InputIdentity))
+      return Format("%s: the output would replace the input %s", Name.c_str(), Other.InputPath.c_str());
+    if (i != Index && Other.OutputPath == Path)
+      return Format("%s: task %d of the list writes this file already", Name.c_str(), i + 1);
+  }
+  return {};
 }
 
 void TCustomConverter::BindHooks(TFFmpeg& T, THookChoice Choice) {
@@ -341,6 +408,7 @@ void TCustomConverter::ClearTasks() {
   TasksEnded_ = 0;
   TasksLeft_ = 0;
   NextTask_ = -1;
+  RunState_ = TRunState::Idle;
 }
 
 void TCustomConverter::SetProgressInterval(int Value) { ProgressInterval_ = Value <= 100 ? 100 : Value; }
@@ -377,6 +445,7 @@ void TCustomConverter::StartTasks(int N) {
   TasksEnded_ = 0;
   MaxParallel_ = N;
   TasksLeft_ = Tasks_.Count();
+  RunState_ = TRunState::Running;
   // N above 0 starts the first N tasks (or all when fewer); N of 0 or below exactly one.
   for (int k = N; TasksLeft_ > 0;) {
     StartNextTask();
@@ -424,9 +493,24 @@ void TCustomConverter::RunTask(int Index) {
   T.Start(false, ThreadPriority_);
 }
 
+void TCustomConverter::JoinRun() {
+  std::lock_guard Guard(Lock_);
+  if (RunState_ == TRunState::Stopping) {
+    // A task added as the stop came: it ends unstarted, so the all-done event still comes.
+    for (int i = std::max(NextTask_, 0), n = Tasks_.Count(); i < n; ++i) Tasks_.Items(i).StopJob();
+    return;
+  }
+  if (RunState_ != TRunState::Running) return;
+  TasksLeft_ = Tasks_.Count() - NextTask_;
+  // Started tasks that have not ended yet hold the slots.
+  const int Slots = std::max(MaxParallel_, 1);
+  while (TasksLeft_ > 0 && NextTask_ - TasksEnded_ < Slots) StartNextTask();
+}
+
 void TCustomConverter::StopTasks() {
   std::lock_guard Guard(Lock_);
   TasksLeft_ = 0;
+  if (RunState_ == TRunState::Running) RunState_ = TRunState::Stopping;
   for (int i = 0, n = Tasks_.Count(); i < n; ++i) Tasks_.Items(i).StopJob();
 }
 
@@ -526,6 +610,7 @@ void TCustomConverter::DoTerminate(TFFmpeg& Engine) {
     return;
   }
   if (TasksEnded_ >= Tasks_.Count()) {
+    RunState_ = TRunState::Idle;
     if (const auto Handler = CopyOf(EventsMutex_, OnTerminate_)) Handler(-1, true, false, std::string());
     media::ClearPendingLog();
   }

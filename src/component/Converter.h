@@ -8,6 +8,8 @@
 // the caller's-thread mode); OnLog, OnProgress and OnTerminate are serialised by the
 // component's recursive lock, the hook events are not. Handlers that touch a user
 // interface must hand that work to its thread themselves.
+#include <sys/types.h>
+
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -75,6 +77,20 @@ class TFFmpeg : public TCustomFFmpeg {
   // Attaches InputProbe to the input opened last.
   void AttachInputProbe();
 
+  // The files on disk this task reads and writes, by identity: an output must never be
+  // written over an input of the list, nor two tasks write the same file.
+  struct TFileIdentity {
+    bool Known = false;  // a file on disk (for an output: one that exists)
+    dev_t Device = 0;
+    ino_t Inode = 0;
+    bool SameAs(const TFileIdentity& Other) const {
+      return Known && Other.Known && Device == Other.Device && Inode == Other.Inode;
+    }
+  };
+  TFileIdentity InputIdentity;
+  std::string InputPath;   // local path of the input, empty for a URL
+  std::string OutputPath;  // local path of the output, empty for a URL or none yet
+
  private:
   std::vector<THookTimeRange> HookRanges_;
 };
@@ -124,6 +140,11 @@ class TCustomConverter : public media::ILibraryLineSink {
   // MaxParallel <= 0: one at a time on the caller's thread, each started by a 100 ms
   // one-shot timer of the message loop (MessageLoop()).
   void StartTasks(int MaxParallel);
+  // Tasks appended while the list runs join the run once their output is set: they start
+  // in list order as slots free, and the all-done event waits for them. A caller that
+  // feeds a long list this way keeps only a few inputs open at once. After StopTasks they
+  // end as the tasks that never started do; with no run under way, nothing happens.
+  void JoinRun();
   void StopTasks();
   void PauseTasks();
   void ResumeTasks();
@@ -181,6 +202,10 @@ class TCustomConverter : public media::ILibraryLineSink {
  private:
   void StartNextTask();
   void RunTask(int Index);
+  // Why the output path Path cannot be written by task Index (it would replace an input
+  // of the list, or another task writes it); empty when it can.
+  std::string OutputConflict(int Index, const std::string& Name, const std::string& Path) const;
+  std::string InputConflict(const std::string& Name, const TFFmpeg::TFileIdentity& Input) const;
   void BindHooks(TFFmpeg& Task, THookChoice Choice);
   void WaitForTasks();
 
@@ -197,6 +222,8 @@ class TCustomConverter : public media::ILibraryLineSink {
   TFFmpegList Tasks_;
   int TasksEnded_ = 0;
   int TasksLeft_ = 0;
+  // From StartTasks to the all-done event; Stopping after StopTasks until then.
+  enum class TRunState { Idle, Running, Stopping } RunState_ = TRunState::Idle;
 
   mutable std::mutex EventsMutex_;  // guards the five handlers; each event calls a copy
   TLogEvent OnLog_;

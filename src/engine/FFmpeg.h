@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "media/LibPtr.h"
+#include "engine/StagedOutput.h"
 
 class TAVProbe;
 class TEngineWorker;
@@ -87,6 +88,9 @@ struct TInputFile {
 // encoder and the muxer when those open.
 struct TOutputFile {
   std::string FileName;
+  // Declared before the container: the byte stream closes before the temporary file of
+  // an output that never committed is removed.
+  engine_io::TStagedOutput Staged;
   media::OutputContextPtr Context;
   std::vector<media::CodecContextPtr> Codecs;
   std::vector<bool> StreamCopy;  // per stream: packets are copied, not encoded
@@ -305,6 +309,13 @@ class TCustomFFmpeg {
   bool IsTerminated() const { return Terminated; }
   bool IsExceptionRaised() const { return ExceptionRaised; }
   const std::string& GetErrorMessage() const { return ErrorMessage; }
+  // A job that read to the end of an input well before the duration the input declares
+  // (a file cut short, or truncated while it was read): where reading ended and the
+  // declared duration, microseconds; both -1 when every input was read in full.
+  struct TShortInput {
+    int64_t ReachedUs = -1, DeclaredUs = -1;
+  };
+  const TShortInput& ShortInput() const { return ShortInput_; }
   // Tested by the loop before every iteration and by video output before every frame.
   bool StopPending() const { return StopRequested; }
   // The destructor's first step: asks the job to stop and waits for it (about 1 s,
@@ -318,6 +329,9 @@ class TCustomFFmpeg {
   const std::string& LastError() const { return LastError_; }
   int32_t TotalOutputDuration() const { return TotalOutputDuration_; }
 
+  // Whether a finished output takes its final name over a file that is there by then;
+  // off, such a file stays and the output is kept under its temporary name.
+  bool ReplaceOutput = true;
   LogSlot LogHandler;
   TerminateSlot TerminateHandler;
   int64_t ProgressIntervalUs = 500000;
@@ -377,6 +391,7 @@ class TCustomFFmpeg {
   std::string ErrorMessage;
   std::string LastError_;
   int32_t TotalOutputDuration_ = -1;
+  TShortInput ShortInput_;
   int64_t PreviewIntervalUs = 100000;
   bool PreviewSwitch = false;
 
@@ -408,6 +423,11 @@ class TCustomFFmpeg {
   void CopyPacket(TOutputStreamState& Ost, TInputStreamState& Ist, const AVPacket& Pkt);
   void FinishOutputs(TStreamTables& T);
   void WriteTrailers();
+  void NoteShortInputs(const TStreamTables& T);
+  // Byte streams of the outputs: opened (to a temporary name where the output is a file)
+  // just before the headers, committed to the final names once the trailers are written.
+  void OpenOutputStreams();
+  void CommitOutputs();
   void ReleaseStreamTables();
   bool OpenCodec(AVCodecContext* Ctx, const AVCodec* Codec, media::DictionaryPtr* Options, bool Encoder);
   void CloseCodec(AVCodecContext* Ctx);

@@ -357,12 +357,37 @@ void TCustomFFmpeg::CopyPacket(TOutputStreamState& Ost, TInputStreamState& Ist, 
 // the job then, rather than leaving a broken file that looks complete.
 void TCustomFFmpeg::WriteTrailers() {
   int Failure = 0;
+  std::string FailedName;
   for (TOutputFile& Out : OutputFiles) {
     int Result = lib::av_write_trailer(Out.get());
     if (Result >= 0 && Out.get()->pb && Out.get()->pb->error < 0) Result = Out.get()->pb->error;
-    if (Result < 0 && Failure == 0) Failure = Result;
+    if (Result < 0 && Failure == 0) {
+      Failure = Result;
+      FailedName = Out.FileName;
+    }
   }
-  if (Failure < 0) Fail(media::OpenErrorText("av_write_trailer()", Failure));
+  if (Failure < 0) Fail(engine_io::WriteErrorText("av_write_trailer()", FailedName, Failure));
+}
+
+// Only a job that reads whole inputs can tell; a duration guessed from the bit rate is
+// no promise, and a shortfall within a second or 3 % is ordinary container slack.
+void TCustomFFmpeg::NoteShortInputs(const TStreamTables& T) {
+  ShortInput_ = {};
+  if (Opt.StartTime != 0 || Opt.RecordingTime != std::numeric_limits<int64_t>::max()) return;
+  for (const int32_t Limit : Opt.MaxFrames)
+    if (Limit != INT32_MAX) return;
+  for (size_t f = 0; f < InputFiles.size() && f < T.InputFiles.size(); ++f) {
+    const AVFormatContext* Ic = InputFiles[f].get();
+    if (Ic->duration <= 0 || Ic->duration == AV_NOPTS_VALUE ||
+        Ic->duration_estimation_method == AVFMT_DURATION_FROM_BITRATE)
+      continue;
+    const int64_t Reached = T.InputFiles[f].ReadTime;
+    if (Reached >= Ic->duration - std::max<int64_t>(1000000, Ic->duration * 3 / 100)) continue;
+    ShortInput_ = {Reached, Ic->duration};
+    Log(1, Format("Input #%d ended early at %.1f s of %.1f s", int(f), double(Reached) / 1e6,
+                  double(Ic->duration) / 1e6));
+    return;
+  }
 }
 
 void TCustomFFmpeg::FinishOutputs(TStreamTables& T) {
@@ -378,6 +403,8 @@ void TCustomFFmpeg::FinishOutputs(TStreamTables& T) {
   for (size_t f = 0; f < OutputFiles.size() && !StopRequested; ++f)
     if (!AnyPacketWritten(OutputFiles[f].get())) Fail(Format("No frame was written to output file #%d", int(f)));
   PrintReport(T, true);
+  if (!StopRequested) NoteShortInputs(T);
+  CommitOutputs();
   for (auto& Ost : T.OutputStreams)
     if (Ost->EncodingNeeded) CloseCodec(Ost->Encoder);
   for (auto& Ist : T.InputStreams)

@@ -521,15 +521,8 @@ void TCustomFFmpeg::ReleaseFiles() {
   for (auto& c : CodecDefaults) c.reset();
   FormatDefaults.reset();
   ScalerDefaults.reset();
-  for (auto& output : OutputFiles) {
-    output.Codecs.clear();
-    output.Context.reset();  // closes the byte stream, then frees the container
-    const std::string& name = output.FileName;
-    struct stat st {};
-    // Only a regular file is removed: an output such as /dev/null also reports 0 bytes.
-    if (!name.empty() && stat(name.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size == 0)
-      unlink(name.c_str());
-  }
+  // An output that did not commit (a failed job, a job that never ran) leaves no file:
+  // its temporary file goes once its byte stream is closed.
   OutputFiles.clear();
   for (auto& row : StreamBitstreamFilters)
     for (auto& chain : row) chain.clear();

@@ -1,10 +1,14 @@
 // Creating an output file: the container format, the streams with the encoder parameters
 // taken from the options, the container metadata, the muxing parameters and the byte
 // stream. Encoders and the muxer are opened later, by the transcode setup.
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cctype>
 #include <climits>
 #include <ctime>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -449,10 +453,16 @@ bool TCustomFFmpeg::BuildOutputFile(TOutputFile& Output, const std::string& File
     LastError_ = media::OpenErrorText(oc->url, AVERROR(EDOM));
     return false;
   }
-  // An existing file of that name is replaced.
-  if (!(format.flags & AVFMT_NOFILE) && lib::avio_open(&oc->pb, FileName.c_str(), AVIO_FLAG_WRITE) < 0) {
-    LastError_ = media::Format("Could not open '%s'", FileName.c_str());
-    return false;
+  // Nothing is written yet: the file is created when the job starts. A folder that
+  // cannot take it is refused now, with the reason.
+  if (!(format.flags & AVFMT_NOFILE)) {
+    const std::string path = engine_io::LocalPath(FileName);
+    const std::string folder = path.empty() ? std::string() : std::filesystem::path(path).parent_path().string();
+    if (!folder.empty() && access(folder.c_str(), W_OK | X_OK) != 0) {
+      LastError_ = media::Format("Could not open '%s': %s", FileName.c_str(),
+                                 engine_io::DiskErrorText(path, errno).c_str());
+      return false;
+    }
   }
 
   // Muxing delays in microseconds; the initial one and the loop count go to the muxers
@@ -511,4 +521,34 @@ bool TCustomFFmpeg::OpenOutputFile(const std::string& FileName) {
   }
   OutputFiles.push_back(std::move(output));
   return true;
+}
+
+void TCustomFFmpeg::OpenOutputStreams() {
+  for (TOutputFile& Out : OutputFiles) {
+    AVFormatContext* oc = Out.get();
+    if ((oc->oformat->flags & AVFMT_NOFILE) || oc->pb) continue;
+    std::string Error;
+    const std::string Target = Out.Staged.Begin(Out.FileName, Error);
+    if (Target.empty()) throw FFMpegException(media::Format("Could not open '%s': %s", Out.FileName.c_str(), Error.c_str()));
+    const int r = lib::avio_open(&oc->pb, Target.c_str(), AVIO_FLAG_WRITE);
+    if (r < 0) {
+      Out.Staged.Discard();
+      throw FFMpegException(media::Format("Could not open '%s': %s", Out.FileName.c_str(),
+                                          engine_io::WriteErrorText("avio_open()", Out.FileName, r).c_str()));
+    }
+  }
+}
+
+void TCustomFFmpeg::CommitOutputs() {
+  for (TOutputFile& Out : OutputFiles) {
+    AVFormatContext* oc = Out.get();
+    if (!oc || (oc->oformat->flags & AVFMT_NOFILE)) continue;
+    const int r = oc->pb ? lib::avio_closep(&oc->pb) : 0;
+    if (r < 0) {
+      Out.Staged.Discard();
+      throw FFMpegException(engine_io::WriteErrorText("avio_close()", Out.FileName, r));
+    }
+    std::string Error;
+    if (!Out.Staged.Commit(ReplaceOutput, Error)) throw FFMpegException(Error);
+  }
 }

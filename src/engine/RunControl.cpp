@@ -136,6 +136,7 @@ std::shared_ptr<TEngineWorker> TCustomFFmpeg::Start(bool Threaded, int Priority)
 
 void TCustomFFmpeg::RunJob() {
   Completed = false;
+  ShortInput_ = {};
   try {
     Transcode();
   } catch (const std::exception& E) {

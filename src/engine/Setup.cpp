@@ -473,6 +473,7 @@ void TCustomFFmpeg::WriteHeaders(TStreamTables& T) {
     BitstreamFilterChain& Chain = StreamBitstreamFilters[Ost->FileIndex][Ost->StreamIndex];
     if (!Chain.empty()) InitBitstreamFilters(Ost->Stream, Chain);
   }
+  OpenOutputStreams();
   bool AllRtp = true;
   for (size_t f = 0; f < OutputFiles.size(); ++f) {
     TOutputFile& Out = OutputFiles[f];

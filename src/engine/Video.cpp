@@ -414,7 +414,7 @@ void TCustomFFmpeg::WriteFiltered(AVFormatContext* Oc, AVPacket* Pkt, AVCodecCon
   if (First == Chain.size()) {
     if (!Pkt) return;
     const int r = lib::av_interleaved_write_frame(Oc, Pkt);
-    if (r < 0) throw FFMpegException(media::OpenErrorText("av_interleaved_write_frame()", r));
+    if (r < 0) throw FFMpegException(engine_io::WriteErrorText("av_interleaved_write_frame()", Oc->url, r));
     return;
   }
   AVBSFContext* filter = Chain[First].get();

@@ -83,6 +83,7 @@ class WindowTest : public ::testing::Test {
     ASSERT_TRUE(W->Trancor().LoadLibraries(media::LibraryFolder(), true));
     ASSERT_TRUE(W->Trancor().Probe().LoadFile(File));
     TfrmConvertOptions dialog(nullptr, Folder.Q());
+    dialog.FileExists = [this](const std::string& Name) { return W->NameTaken(Name); };
     dialog.SetProbe(W->Trancor().Probe());
     TInputOptions in;
     TOutputOptions out;

@@ -109,4 +109,12 @@ inline TCliResult RunCli(const std::vector<std::string>& Args, const std::string
   return result;
 }
 
+inline std::string Media(const std::string& Name) { return std::string(TESSAVID_TEST_MEDIA_DIR) + "/" + Name; }
+
+// A run's status and output, for a failure message.
+inline std::string Describe(const TCliResult& R) {
+  return "status " + std::to_string(R.Status) + ", signal " + std::to_string(R.Signal) + "\n--- out\n" + R.Out +
+         "--- err\n" + R.Err;
+}
+
 }  // namespace cli_test

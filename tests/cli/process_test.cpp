@@ -20,16 +20,12 @@
 namespace {
 
 namespace fs = std::filesystem;
+using cli_test::Describe;
+using cli_test::Media;
 using cli_test::RunCli;
 using cli_test::TCliResult;
 using cli_test::TTempFolder;
 
-std::string Media(const std::string& Name) { return std::string(TESSAVID_TEST_MEDIA_DIR) + "/" + Name; }
-
-std::string Describe(const TCliResult& R) {
-  return "status " + std::to_string(R.Status) + ", signal " + std::to_string(R.Signal) + "\n--- out\n" + R.Out +
-         "--- err\n" + R.Err;
-}
 
 class CliProcess : public ::testing::Test {
  protected:

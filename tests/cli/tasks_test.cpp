@@ -1,6 +1,8 @@
 // From arguments to task records: which inputs may be opened, and each output record
 // (the profile with its adjusted values, or --raw's bare record) with its file name.
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -133,34 +135,32 @@ TEST_F(CliOutputs, OutputsOfOneRunNeverShareAName) {
   }
 }
 
-TEST_F(CliOutputs, ClaimedNamesAreCreatedSoThatARunStartedMeanwhileTakesAnother) {
+// Planning writes nothing; a name is never one of the run's inputs (in any spelling,
+// hard links included) nor a file that another conversion is writing now.
+TEST_F(CliOutputs, NamesAvoidTheRunsInputsAndFilesBeingWritten) {
   const TInputCheck avi = Local("clip.avi");
+  Touch(Tmp / "clip_(new).mp4");  // an earlier output, converted again in this run
+  ASSERT_EQ(link((Tmp / "clip_(new).mp4").c_str(), (Tmp / "clip_(new_1).mp4").c_str()), 0);
   std::string error;
-  TOutputOptions o, other;
-  TOutputPlanner planner(Args({"x"}), &Profiles, 0);
+  TOutputOptions o;
+  TOutputPlanner planner(Args({"--overwrite", Tmp / "clip.avi", Tmp / "./clip_(new).mp4"}), &Profiles, 0);
   ASSERT_TRUE(planner.Plan(avi, o, error)) << error;
-  ASSERT_EQ(o.FileName, Tmp / "clip_(new).mp4");
-  Touch(o.FileName);  // another run took the name since Plan looked
-  ASSERT_TRUE(planner.Claim(avi, o, error)) << error;
-  EXPECT_EQ(o.FileName, Tmp / "clip_(new_1).mp4");
-  ASSERT_TRUE(fs::exists(o.FileName));
-  EXPECT_EQ(fs::file_size(o.FileName), 0u);
-  EXPECT_EQ(fs::file_size(Tmp / "clip_(new).mp4"), 1u);  // the other run's file is untouched
-  TOutputPlanner later(Args({"x"}), &Profiles, 0);  // a run that starts now sees the claim
-  ASSERT_TRUE(later.Plan(avi, other, error)) << error;
-  EXPECT_EQ(other.FileName, Tmp / "clip_(new_2).mp4");
-  // A task that could not be added gives its name back while the file is still empty.
-  planner.Unclaim(o.FileName);
+  EXPECT_EQ(o.FileName, Tmp / "clip_(new_2).mp4");
   EXPECT_FALSE(fs::exists(o.FileName));
 
-  // -o: a file that appeared since Plan looked is refused, not replaced.
-  const TArguments named = Args({"-o", Tmp / "named.mp4", "x"});
-  TOutputPlanner one(named, &Profiles, 0);
-  ASSERT_TRUE(one.Plan(avi, o, error)) << error;
-  Touch(Tmp / "named.mp4");
-  EXPECT_FALSE(one.Claim(avi, o, error));
-  EXPECT_EQ(error, Tmp / "named.mp4" + ": already exists (--overwrite replaces it)");
-  EXPECT_EQ(fs::file_size(Tmp / "named.mp4"), 1u);
+  // Another conversion holds the lock of the temporary file of the next name.
+  const int held = open((Tmp / "clip_(new_3).mp4.part").c_str(), O_WRONLY | O_CREAT, 0644);
+  ASSERT_GE(held, 0);
+  ASSERT_EQ(flock(held, LOCK_EX), 0);
+  ASSERT_TRUE(planner.Plan(avi, o, error)) << error;
+  EXPECT_EQ(o.FileName, Tmp / "clip_(new_4).mp4");
+  close(held);
+
+  // -o naming another input of the run, through a link: refused, even with --overwrite.
+  ASSERT_EQ(symlink("clip_(new).mp4", (Tmp / "alias.mp4").c_str()), 0);
+  TOutputPlanner named(Args({"--overwrite", "-o", Tmp / "alias.mp4", Tmp / "clip_(new).mp4"}), &Profiles, 0);
+  EXPECT_FALSE(named.Plan(cli::CheckInput(Tmp / "clip_(new).mp4"), o, error));
+  EXPECT_EQ(error, Tmp / "alias.mp4" + ": the output would replace the input " + Tmp / "clip_(new).mp4");
 }
 
 TEST_F(CliOutputs, FixedProfilesRefuseTheirFixedValues) {
@@ -231,7 +231,7 @@ TEST_F(CliOutputs, NamedOutputAndRawRecord) {
   ASSERT_EQ(symlink("clip.avi", (Tmp / "alias.avi").c_str()), 0);
   const TArguments self = Args({"--overwrite", "--raw", "-o", Tmp / "alias.avi", "x"});
   EXPECT_FALSE(TOutputPlanner(self, nullptr, -1).Plan(input, o, error));
-  EXPECT_EQ(error, Tmp / "alias.avi" + ": the output would replace the input");
+  EXPECT_EQ(error, Tmp / "alias.avi" + ": the output would replace the input " + Tmp / "clip.avi");
 }
 
 TEST_F(CliOutputs, InputNotOnDiskNeedsAnOutputPlace) {

@@ -3,6 +3,9 @@
 // effect, hook time ranges, the properties, and library log lines routed through the
 // bridge (the probe's, and those of two threads logging partial lines at once).
 #include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <fstream>
 
 #include <atomic>
 #include <cinttypes>
@@ -143,6 +146,65 @@ TEST_F(ComponentTest, SetTaskOutputErrors) {
       EXPECT_EQ(Conv.LastError(), c.Error);
     EXPECT_EQ(Conv.TaskCount(), 1) << "a failed output leaves the task listed";
   }
+}
+
+// Adding a task writes nothing, and no output of the list may be written over an input
+// of the list (by any spelling or link) or over another task's output.
+TEST_F(ComponentTest, AddingWritesNothingAndNoOutputReplacesAnInput) {
+  fs::copy_file(Media("clip.avi"), OutFile("a.avi"));
+  ASSERT_EQ(symlink("a.avi", OutFile("link.avi").c_str()), 0);
+  ASSERT_EQ(link(OutFile("a.avi").c_str(), OutFile("hard.avi").c_str()), 0);
+  ASSERT_EQ(AddTask("out.avi"), 0);
+  EXPECT_FALSE(fs::exists(OutFile("out.avi")));
+  EXPECT_FALSE(fs::exists(OutFile("out.avi.part")));
+
+  ASSERT_EQ(Conv.AddInputTask(OutFile("a.avi")), 1);
+  const std::string replaced = ": the output would replace the input " + OutFile("a.avi");
+  for (const std::string& Name : {OutFile("a.avi"), "file:" + OutFile("a.avi"), OutFile("./link.avi"),
+                                  OutFile("hard.avi"), OutFile("a")}) {
+    TOutputOptions O = Avi();
+    if (Name == OutFile("a")) {  // its temporary file would be the input
+      fs::copy_file(Media("clip.avi"), OutFile("a.part"));
+      ASSERT_EQ(Conv.AddInputTask(OutFile("a.part")), 2);
+      EXPECT_FALSE(Conv.SetTaskOutput(2, Name, &O));
+      EXPECT_EQ(Conv.LastError(), Name + ": the output would replace the input " + OutFile("a.part"));
+      continue;
+    }
+    // The first task's output is the new input of another task, whichever comes first.
+    EXPECT_FALSE(Conv.SetTaskOutput(0, Name, &O)) << Name;
+    EXPECT_EQ(Conv.LastError(), Name + replaced);
+  }
+  TOutputOptions O = Avi();
+  EXPECT_FALSE(Conv.SetTaskOutput(1, OutFile("out.avi"), &O));
+  EXPECT_EQ(Conv.LastError(), OutFile("out.avi") + ": task 1 of the list writes this file already");
+  std::ofstream(OutFile("out.avi")) << "earlier";
+  EXPECT_EQ(Conv.AddInputTask(OutFile("out.avi")), -1);
+  EXPECT_EQ(Conv.LastError(), OutFile("out.avi") + ": this file is the output of task 1 of the list");
+  EXPECT_EQ(fs::file_size(OutFile("a.avi")), fs::file_size(Media("clip.avi")));
+}
+
+// Tasks appended while the list runs join the run: no more than MaxParallel run at once,
+// and the all-done event waits for them.
+TEST_F(ComponentTest, TasksAddedWhileRunningJoinTheRun) {
+  Rec.Attach(Conv);
+  int added = 0;
+  Rec.Hook = [&](const TEvent& E) {
+    if (E.Kind != TEvent::End || E.Index < 0 || added >= 2) return;
+    ++added;
+    AddTask("joined" + std::to_string(added) + ".avi");
+    Conv.JoinRun();
+  };
+  AddTask("first.avi");
+  Conv.StartTasks(1);
+  ASSERT_TRUE(Rec.WaitAllDone());
+  const std::vector<TEvent> ends = Rec.Ends();
+  ASSERT_EQ(ends.size(), 4u);
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(ends[size_t(i)].Index, i);
+    EXPECT_TRUE(ends[size_t(i)].Finished) << ends[size_t(i)];
+  }
+  EXPECT_EQ(ends[3].Index, -1);
+  for (const char* name : {"first.avi", "joined1.avi", "joined2.avi"}) EXPECT_TRUE(fs::exists(OutFile(name))) << name;
 }
 
 TEST(ExtOptions, LinesSplitAtEveryKindOfLineBreakAndTheFirstEquals) {

@@ -773,33 +773,33 @@ TEST_F(OptionsTest, InitContextsMakesOneDefaultsContextPerMediaType) {
   EXPECT_FALSE(E->ApplyGenericOption("g", "5"));  // no contexts: nothing to set, nothing breaks
 }
 
-TEST_F(OptionsTest, ReleaseFilesDeletesOnlyEmptyRegularOutputs) {
+// Releasing an output that never committed removes its temporary file and nothing else:
+// files under final names (even empty ones) are the user's.
+TEST_F(OptionsTest, ReleaseFilesRemovesOnlyUncommittedTemporaryFiles) {
   const fs::path dir = fs::temp_directory_path() / ("tessavid_options_test_" + std::to_string(getpid()));
   fs::create_directories(dir);
   const std::string empty = (dir / "empty.mpg").string(), full = (dir / "full.mpg").string();
-  const std::string fifo = (dir / "fifo.mpg").string(), opened = (dir / "opened.avi").string();
   std::ofstream(empty).flush();
   std::ofstream(full) << "data";
-  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
 
-  // One output as the output setup leaves it: a container with its byte stream open.
   AVFormatContext* container = nullptr;
-  ASSERT_GE(lib::avformat_alloc_output_context2(&container, nullptr, nullptr, opened.c_str()), 0);
+  ASSERT_GE(lib::avformat_alloc_output_context2(&container, nullptr, nullptr, full.c_str()), 0);
   E->OutputFiles.emplace_back();
-  E->OutputFiles.back().Context.reset(container);
-  E->OutputFiles.back().FileName = opened;
-  ASSERT_GE(lib::avio_open(&container->pb, opened.c_str(), AVIO_FLAG_WRITE), 0);
-  EXPECT_TRUE(fs::exists(opened));
-  for (const auto& name : {empty, full, fifo}) {
-    E->OutputFiles.emplace_back();
-    E->OutputFiles.back().FileName = name;
-  }
+  TOutputFile& output = E->OutputFiles.back();
+  output.Context.reset(container);
+  output.FileName = full;
+  std::string error;
+  const std::string target = output.Staged.Begin(full, error);
+  ASSERT_EQ(target, "file:" + full + ".part") << error;
+  ASSERT_GE(lib::avio_open(&container->pb, target.c_str(), AVIO_FLAG_WRITE), 0);
+  EXPECT_TRUE(fs::exists(full + ".part"));
+  E->OutputFiles.emplace_back();
+  E->OutputFiles.back().FileName = empty;
   E->ReleaseFiles();
   EXPECT_EQ(E->OutputFileCount(), 0);
-  EXPECT_FALSE(fs::exists(opened));
-  EXPECT_FALSE(fs::exists(empty));
-  EXPECT_TRUE(fs::exists(full));
-  EXPECT_TRUE(fs::exists(fifo));
+  EXPECT_FALSE(fs::exists(full + ".part"));
+  EXPECT_EQ(fs::file_size(full), 4u);
+  EXPECT_TRUE(fs::exists(empty));
   fs::remove_all(dir);
 }
 

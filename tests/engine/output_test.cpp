@@ -370,11 +370,19 @@ TEST_F(OutputTest, PrivateOptionsGoToTheirEncodersAndMuxer) {
   EXPECT_EQ(Entry(gif->OutputFiles[0].MuxerOptions.get(), "loop"), "-1");
 }
 
-TEST_F(OutputTest, AnExistingOutputIsReplaced) {
+// The file is created when the job starts: opening an output writes nothing, and a file
+// already under its name stays as it is until a finished job replaces it.
+TEST_F(OutputTest, OpeningAnOutputWritesNothing) {
   const std::string name = Out("existing.avi");
   std::ofstream(name) << std::string(4096, 'x');
   ASSERT_TRUE(engine->OpenOutputFile(name)) << engine->LastError();
-  EXPECT_EQ(fs::file_size(name), 0u);
+  ASSERT_TRUE(engine->OpenOutputFile(Out("new.avi"))) << engine->LastError();
+  EXPECT_EQ(fs::file_size(name), 4096u);
+  EXPECT_FALSE(fs::exists(Out("new.avi")));
+  EXPECT_FALSE(fs::exists(name + ".part"));
+  // A folder that cannot take the file is refused now, with the reason.
+  EXPECT_FALSE(engine->OpenOutputFile(Out("no/such/folder.avi")));
+  EXPECT_EQ(engine->LastError(), "Could not open '" + Out("no/such/folder.avi") + "': " + Out("no/such") + ": no such folder");
 }
 
 TEST_F(OutputTest, TablesAreBounded) {

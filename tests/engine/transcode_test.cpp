@@ -641,6 +641,25 @@ TEST_F(Transcode, DecodeErrorsAreLoggedOrWithXerrorEndTheJob) {
   }
 }
 
+// A job that fails after its header was written leaves the files on disk as they were:
+// an earlier file under the output's name is kept whole, and no temporary file remains.
+TEST_F(Transcode, AFailedJobLeavesTheFilesOnDiskAsTheyWere) {
+  const std::string Broken = Dir.File("broken.nut"), Earlier = Dir.File("earlier.wav");
+  ASSERT_EQ(WriteUndecodableMp3(Broken), "");
+  std::ofstream(Earlier) << "an earlier output";
+  for (const std::string& Output : {Earlier, Dir.File("fresh.wav")}) {
+    TEngineJob Job;
+    ASSERT_TRUE(Job.Input(Broken, {{"xerror", ""}}));
+    ASSERT_TRUE(Job.Output(Output, {{"acodec", "pcm_s16le"}}));
+    Job.Run();
+    EXPECT_TRUE(Job.E.IsExceptionRaised());
+    EXPECT_FALSE(std::filesystem::exists(Output + ".part"));
+  }
+  std::ifstream In(Earlier);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(In), std::istreambuf_iterator<char>()), "an earlier output");
+  EXPECT_FALSE(std::filesystem::exists(Dir.File("fresh.wav")));
+}
+
 TEST_F(Transcode, StopMidFileLeavesAPlayableFile) {
   TEngineJob Job;
   ASSERT_TRUE(Job.Input(MediaFile("clip.avi"), {{"re", ""}}));  // read at the clip's own pace

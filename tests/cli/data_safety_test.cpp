@@ -1,0 +1,156 @@
+// What was on disk before a run is never lost, and what a run leaves under a final name
+// is a complete file: tessavid-cli as a child process, with the ways users lose files
+// (an input of the same run named as an output, a "file:" spelling, a failed overwrite,
+// a killed process, a full disk, an input cut short).
+#include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/wait.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+#include "cli/CliProcess.h"
+#include "media/AVProbe.h"
+#include "media/Helpers.h"
+#include "media/MediaLibraries.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using cli_test::Describe;
+using cli_test::Media;
+using cli_test::RunCli;
+using cli_test::TCliResult;
+using cli_test::TTempFolder;
+
+
+std::string Bytes(const std::string& File) {
+  std::ifstream in(File, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// Duration in ms as the probe reads the file again; -1 when it does not open.
+int64_t DurationMs(const std::string& File) {
+  TAVProbe probe;
+  if (!probe.LoadFile("file:" + File)) return -1;
+  TFileInfo info;
+  probe.GetFileInfo(info);
+  return info.Duration / 1000;
+}
+
+// The files of a folder whose names end in ".part".
+int PartFiles(const std::string& Folder) {
+  int n = 0;
+  for (const auto& entry : fs::directory_iterator(Folder)) n += entry.path().extension() == ".part";
+  return n;
+}
+
+class CliDataSafety : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { ASSERT_TRUE(LoadMediaLibraries(media::LibraryFolder(), true)) << MediaLibraryError(); }
+  TTempFolder Tmp;
+};
+
+TEST_F(CliDataSafety, AnInputOfTheRunIsNeverAnOutput) {
+  // An earlier output converted again with --overwrite: the rule's next name is taken
+  // by an input, so the outputs go elsewhere and every input stays as it was.
+  fs::create_directory(Tmp / "out");
+  fs::copy_file(Media("clip.mp4"), Tmp / "out/y_(new).mp4");
+  fs::copy_file(Media("clip.avi"), Tmp / "out/y.mp4");
+  const std::string before = Bytes(Tmp / "out/y_(new).mp4");
+  const TCliResult r = RunCli({"-q", "--overwrite", "--output-folder", "out", "out/y_(new).mp4", "out/y.mp4"}, Tmp.Path());
+  EXPECT_EQ(r.Status, 0) << Describe(r);
+  EXPECT_EQ(Bytes(Tmp / "out/y_(new).mp4"), before);
+  EXPECT_NEAR(double(DurationMs(Tmp / "out/y_(new)_(new).mp4")), 2000, 200);
+  EXPECT_NEAR(double(DurationMs(Tmp / "out/y_(new_1).mp4")), 2000, 200);
+
+  // -o naming an input through the library's own spelling of a file.
+  fs::copy_file(Media("clip.avi"), Tmp / "v.avi");
+  const std::string source = Bytes(Tmp / "v.avi");
+  const TCliResult spelled = RunCli({"-q", "--overwrite", "-p", "11", "-o", "v.avi", "file:v.avi"}, Tmp.Path());
+  EXPECT_EQ(spelled.Status, 1) << Describe(spelled);
+  EXPECT_NE(spelled.Err.find("the output would replace the input"), std::string::npos) << Describe(spelled);
+  EXPECT_EQ(Bytes(Tmp / "v.avi"), source);
+}
+
+TEST_F(CliDataSafety, AFailedOverwriteKeepsTheEarlierOutputAndLeavesNothing) {
+  const std::string out = Tmp / "kept.mp4";
+  const TCliResult good = RunCli({"-q", "-o", out, Media("clip.avi")});
+  ASSERT_EQ(good.Status, 0) << Describe(good);
+  const std::string before = Bytes(out);
+  // A job that ends without a frame fails after its header was written.
+  const TCliResult failed = RunCli({"-q", "--overwrite", "-O", "vframes=0", "-o", out, Media("clip.avi")});
+  EXPECT_EQ(failed.Status, 1) << Describe(failed);
+  EXPECT_EQ(Bytes(out), before);
+  EXPECT_EQ(PartFiles(Tmp.Path()), 0);
+  // A failed task whose output was new leaves no file at all.
+  const TCliResult fresh = RunCli({"-q", "-O", "vframes=0", "-o", Tmp / "new.mp4", Media("clip.avi")});
+  EXPECT_EQ(fresh.Status, 1) << Describe(fresh);
+  EXPECT_FALSE(fs::exists(Tmp / "new.mp4"));
+  EXPECT_EQ(PartFiles(Tmp.Path()), 0);
+}
+
+TEST_F(CliDataSafety, AKilledRunLeavesNoFileUnderTheFinalName) {
+  bool killed = false;
+  const TCliResult r = RunCli({"--output-folder", Tmp.Path(), "-I", "re=1", Media("clip.avi")}, "",
+                              [&](pid_t Pid, const std::string& Out) {
+                                if (!killed && Out.find("%") != std::string::npos) {
+                                  killed = true;
+                                  kill(Pid, SIGKILL);
+                                }
+                              });
+  ASSERT_TRUE(killed) << Describe(r);
+  EXPECT_EQ(r.Signal, SIGKILL);
+  EXPECT_FALSE(fs::exists(Tmp / "clip_(new).mp4"));
+  EXPECT_TRUE(fs::exists(Tmp / "clip_(new).mp4.part"));
+  // The next run takes the unfinished file over and completes the output.
+  const TCliResult again = RunCli({"-q", "--output-folder", Tmp.Path(), Media("clip.avi")});
+  EXPECT_EQ(again.Status, 0) << Describe(again);
+  EXPECT_NEAR(double(DurationMs(Tmp / "clip_(new).mp4")), 2000, 200);
+  EXPECT_EQ(PartFiles(Tmp.Path()), 0);
+}
+
+TEST_F(CliDataSafety, AnInputCutShortIsAFailureThatKeepsWhatConverted) {
+  const std::string whole = Bytes(Media("multi.mkv"));  // its header says how long it is
+  std::ofstream(Tmp / "cut.mkv", std::ios::binary) << whole.substr(0, whole.size() / 2);
+  const TCliResult r = RunCli({"--output-folder", Tmp.Path(), Tmp / "cut.mkv"});
+  EXPECT_EQ(r.Status, 1) << Describe(r);
+  EXPECT_NE(r.Err.find("input ended early at 00:00:0"), std::string::npos) << Describe(r);
+  const int64_t kept = DurationMs(Tmp / "cut_(new).mp4");
+  EXPECT_GT(kept, 300);
+  EXPECT_LT(kept, 1700);
+}
+
+// A full disk, made as a small file system in a mount namespace of the child's own.
+TEST_F(CliDataSafety, AFullDiskSaysSoAndKeepsTheEarlierOutput) {
+  const std::string disk = Tmp / "disk", listing = Tmp / "listing.txt", err = Tmp / "err.txt";
+  fs::create_directory(disk);
+  fs::copy_file(Media("clip.mp4"), Tmp / "old.mp4");
+  const std::string before = Bytes(Tmp / "old.mp4");
+  const std::string size = std::to_string((before.size() / 4096 + 8) * 4096);
+  const std::string script = "cp \"$1/old.mp4\" \"$1/disk/clip.mp4\" && \"$2\" -q --overwrite -o \"$1/disk/clip.mp4\" \"$3\""
+                             " 2>\"$1/err.txt\"; status=$?; ls -A \"$1/disk\" >\"$1/listing.txt\";"
+                             " cmp -s \"$1/old.mp4\" \"$1/disk/clip.mp4\" && echo intact >>\"$1/listing.txt\"; exit $status";
+  const pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        mount("tessavid-test", disk.c_str(), "tmpfs", 0, ("size=" + size).c_str()) != 0)
+      _exit(77);
+    execl("/bin/sh", "sh", "-c", script.c_str(), "sh", Tmp.Path().c_str(), TESSAVID_CLI, Media("clip.avi").c_str(),
+          static_cast<char*>(nullptr));
+    _exit(78);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status));
+  if (WEXITSTATUS(status) == 77) GTEST_SKIP() << "no private mount namespace here (not root?)";
+  EXPECT_EQ(WEXITSTATUS(status), 1) << Bytes(err);
+  EXPECT_NE(Bytes(err).find("/disk/clip.mp4: disk full"), std::string::npos) << Bytes(err);
+  // Only the earlier output is there, whole: no temporary file is left behind.
+  EXPECT_EQ(Bytes(listing), "clip.mp4\nintact\n");
+}
+
+}  // namespace
