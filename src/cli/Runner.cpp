@@ -13,6 +13,7 @@
 #include <mutex>
 #include <vector>
 
+#include "cli/OptionCheck.h"
 #include "cli/Probe.h"
 #include "cli/Progress.h"
 #include "cli/Tasks.h"
@@ -415,6 +416,8 @@ int Run(const TArguments& Args) {
     return 1;
   }
   if (Args.Action == TAction::Probe) return Probe(run.Converter(), Args);
+  if (const std::string error = CheckEngineOptions(Args.InputOptions, Args.OutputOptions); !error.empty())
+    return RefuseArguments(error);
   return run.Execute(profiles ? &*profiles : nullptr, profile);
 }
 

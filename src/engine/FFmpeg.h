@@ -202,6 +202,12 @@ class TCustomFFmpeg {
 
   // ---- options (Options.cpp) ----
   void ApplyOption(const std::string& Name, const std::string& Value);
+  // Whether the option table handles Name itself; every name it handles, in its order.
+  static bool IsOptionName(const std::string& Name);
+  static std::vector<std::string> OptionNames();
+  // The library's current name for a generic option named as older libraries did
+  // ("gop" is "g"); other names as they are.
+  static std::string LibraryOptionName(const std::string& Name);
   bool ApplyGenericOption(const std::string& Name, const std::string& Value);
   bool ApplyGenericOption(const std::string& Name, int64_t Value);
   void ApplyRecordedOptions(void* Target, void* Source, int Flags);

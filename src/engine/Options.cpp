@@ -553,15 +553,27 @@ void TCustomFFmpeg::ApplyOption(const std::string& Name, const std::string& Valu
     ApplyGenericOption(Name, Value);
 }
 
+bool TCustomFFmpeg::IsOptionName(const std::string& Name) { return TOptionHandlers::Find(Name) != nullptr; }
+
+std::vector<std::string> TCustomFFmpeg::OptionNames() {
+  std::vector<std::string> names;
+  for (size_t i = 0; i < TOptionHandlers::TableSize; ++i) names.emplace_back(TOptionHandlers::Table[i].Name);
+  return names;
+}
+
+std::string TCustomFFmpeg::LibraryOptionName(const std::string& Name) {
+  for (const auto& r : kRenamedOptions)
+    if (Name == r.OldName) return r.NewName;
+  return Name;
+}
+
 bool TCustomFFmpeg::ApplyGenericOption(const std::string& Name, int64_t Value) {
   return ApplyGenericOption(Name, std::to_string(Value));
 }
 
 bool TCustomFFmpeg::ApplyGenericOption(const std::string& Name, const std::string& Value) {
   if (Trim(Name).empty() || Trim(Value).empty()) return false;
-  std::string name = Name;
-  for (const auto& r : kRenamedOptions)
-    if (name == r.OldName) name = r.NewName;
+  const std::string name = LibraryOptionName(Name);
   std::string value = Value;
   if (name == "flags" && !MoveCodecFlags(value)) return true;  // every flag went to the encoders
 

@@ -31,6 +31,7 @@
   X(avcodec_find_decoder_by_name) \
   X(av_codec_iterate) \
   X(av_codec_is_encoder) \
+  X(av_codec_is_decoder) \
   X(avcodec_send_frame) \
   X(avcodec_receive_packet) \
   X(avcodec_encode_subtitle) \

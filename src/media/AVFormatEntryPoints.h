@@ -31,6 +31,7 @@
   X(av_pkt_dump_log2) \
   X(avio_seek) \
   X(av_muxer_iterate) \
+  X(av_demuxer_iterate) \
   X(avformat_query_codec) /* tests only */ \
   X(av_interleaved_write_frame) \
 

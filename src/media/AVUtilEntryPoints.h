@@ -68,4 +68,6 @@
   X(av_frame_copy_props) \
   X(av_frame_move_ref) \
   X(av_opt_set_bin) \
+  X(av_opt_next) \
+  X(av_strerror) \
 

@@ -115,6 +115,36 @@ TEST_F(CliProcess, RawOutputFollowsOnlyTheEngineOptions) {
   EXPECT_EQ(facts.at("sample_rate"), 48000);
 }
 
+TEST_F(CliProcess, EngineOptionsNothingKnowsOrWithRefusedValuesExitTwoBeforeAnyOutput) {
+  const std::string clip = Media("clip.avi");
+  const struct {
+    std::vector<std::string> Args;
+    std::string Message;
+  } cases[] = {
+      {{"--raw", "-O", "vcodex=mpeg4", "-o", Tmp / "raw.avi", clip},
+       "tessavid-cli: unknown option \"vcodex\" (did you mean \"vcodec\"?)\n"},
+      {{"--output-folder", Tmp.Path(), "-I", "foo=bar", clip}, "tessavid-cli: unknown option \"foo\"\n"},
+      {{"--output-folder", Tmp.Path(), "-O", "b=zzz", clip},
+       "tessavid-cli: invalid value \"zzz\" for option \"b\": Invalid argument\n"},
+      // Refused by the engine's own handler: a bad argument, not a failed conversion.
+      {{"--output-folder", Tmp.Path(), "-O", "s=351x288", clip},
+       "tessavid-cli: invalid value \"351x288\" for option \"s\": Frame size must be a multiple of 2\n"},
+  };
+  for (const auto& c : cases) {
+    const TCliResult r = RunCli(c.Args);
+    EXPECT_EQ(r.Status, 2) << Describe(r);
+    EXPECT_EQ(r.Err, c.Message) << Describe(r);
+    EXPECT_EQ(r.Out, "");
+    EXPECT_TRUE(fs::is_empty(Tmp.Path())) << "an output was made";
+  }
+
+  // A private option of the muxer and a generic codec option still convert.
+  const TCliResult r = RunCli({"--output-folder", Tmp.Path(), "-O", "movflags=+faststart", "-O", "g=12", clip});
+  ASSERT_EQ(r.Status, 0) << Describe(r);
+  EXPECT_EQ(r.Err, "");
+  EXPECT_FALSE(Reopen(Tmp / "clip_(new).mp4").empty());
+}
+
 TEST_F(CliProcess, RefusedAndFailingTasksExitOneWhileTheOthersConvert) {
   // The directory is refused before anything opens it; clip.avi opens, but its audio
   // encoder cannot take 1000 Hz, so its task fails once it runs; video_only.avi has no
