@@ -530,6 +530,13 @@ void TCustomFFmpeg::OpenOutputStreams() {
     std::string Error;
     const std::string Target = Out.Staged.Begin(Out.FileName, Error);
     if (Target.empty()) throw FFMpegException(media::Format("Could not open '%s': %s", Out.FileName.c_str(), Error.c_str()));
+    // Muxers that reopen their file (an MP4 moving its index to the front) find it by
+    // the container's name: while the job runs, that is the temporary file.
+    if (Out.Staged.Staged()) {
+      lib::av_freep(&oc->url);
+      oc->url = lib::av_strdup(Target.c_str());
+      if (!oc->url) throw FFMpegException("av_malloc fail");
+    }
     const int r = lib::avio_open(&oc->pb, Target.c_str(), AVIO_FLAG_WRITE);
     if (r < 0) {
       Out.Staged.Discard();

@@ -88,7 +88,9 @@ std::string DiskErrorText(const std::string& Path, int Errno) {
 std::string WriteErrorText(const std::string& Call, const std::string& OutputName, int AvError) {
   const int error = -AvError;
   if (error > 0 && error < 4096 && error != EINVAL && error != ENOMEM) {
-    const std::string path = LocalPath(OutputName);
+    // A running job's container names its temporary file; the user knows the final one.
+    std::string path = LocalPath(OutputName);
+    if (path.size() > 5 && path.compare(path.size() - 5, 5, ".part") == 0) path.resize(path.size() - 5);
     return Call + ": " + DiskErrorText(path.empty() ? OutputName : path, error);
   }
   return media::OpenErrorText(Call, AvError);

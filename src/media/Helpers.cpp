@@ -101,10 +101,15 @@ std::string OpenErrorText(const std::string& Subject, int Code) {
   else if (Code == AVERROR(ENOENT))
     text = "%s: no such file or directory";
   else
-    text = "%s: Error while opening file";
+    text = nullptr;
+  const bool catchAll = text == nullptr;
+  if (catchAll) text = "%s: Error while opening file";
   std::string out(std::strlen(text) + Subject.size() + 1, '\0');
   const int n = std::snprintf(out.data(), out.size(), text, Subject.c_str());
   out.resize(std::max(0, n));
+  // The catch-all carries the system's reason when the code is a system error.
+  if (catchAll && -Code > 0 && -Code < 4096)
+    out += std::string(" (") + std::strerror(-Code) + ")";
   return out;
 }
 

@@ -34,7 +34,8 @@ TEST(OpenErrorText, ChoosesTheTemplateByCode) {
       {AVERROR(EIO), io},
       {AVERROR_EOF, io},
       {AVERROR(ENOENT), "in.avi: no such file or directory"},
-      {AVERROR(EACCES), "in.avi: Error while opening file"},
+      {AVERROR(EACCES), "in.avi: Error while opening file (Permission denied)"},
+      {AVERROR(EMFILE), "in.avi: Error while opening file (Too many open files)"},
       {AVERROR_UNKNOWN, "in.avi: Error while opening file"},
   };
   for (const auto& c : cases) EXPECT_EQ(media::OpenErrorText("in.avi", c.Code), c.Text) << c.Code;
