@@ -138,6 +138,7 @@ class TConversionRun {
   bool AddNextTask();
   void Progress(int Index, int CurrentMs, int64_t Size, int TotalMs);
   void Terminate(int Index, bool Finished, bool Exception, const std::string& Message);
+  void ReportEnd(int Index, bool Finished, bool Exception, const std::string& Message);
   std::string Label(int Input) const;
   void StartTasks();
   int ExitStatus() const;
@@ -256,6 +257,12 @@ void TConversionRun::Terminate(int Index, bool Finished, bool Exception, const s
     Wake_.Wake();
     return;
   }
+  ReportEnd(Index, Finished, Exception, Message);
+  // Its report made, an ended task's engine goes: memory follows the conversions running.
+  Converter_.ReleaseTask(Index);
+}
+
+void TConversionRun::ReportEnd(int Index, bool Finished, bool Exception, const std::string& Message) {
   // The next input joins the run now, before the component starts its next task.
   bool stopping;
   {

@@ -113,8 +113,8 @@ std::string ResolvedPath(const std::string& Name) {
   return ec ? absolute.string() : (folder / absolute.filename()).string();
 }
 
-TFFmpeg::TFileIdentity IdentityOf(const std::string& Path) {
-  TFFmpeg::TFileIdentity id;
+TFileIdentity IdentityOf(const std::string& Path) {
+  TFileIdentity id;
   struct stat st {};
   if (!Path.empty() && stat(Path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
     id.Known = true;
@@ -193,7 +193,13 @@ void TFFmpeg::AttachInputProbe() {
 TFFmpeg& TFFmpegList::Items(int Index) const {
   std::lock_guard Lock(Mutex_);
   if (Index < 0 || Index >= int(Items_.size())) throw std::out_of_range(Format("List index out of bounds (%d)", Index));
-  return *Items_[size_t(Index)];
+  if (!Items_[size_t(Index)].Task) throw std::out_of_range(Format("Task %d was released", Index));
+  return *Items_[size_t(Index)].Task;
+}
+
+TFFmpeg* TFFmpegList::Find(int Index) const {
+  std::lock_guard Lock(Mutex_);
+  return Index < 0 || Index >= int(Items_.size()) ? nullptr : Items_[size_t(Index)].Task.get();
 }
 
 int TFFmpegList::Count() const {
@@ -201,10 +207,10 @@ int TFFmpegList::Count() const {
   return int(Items_.size());
 }
 
-int TFFmpegList::Add(std::unique_ptr<TFFmpeg> Task) {
+int TFFmpegList::Add(std::unique_ptr<TFFmpeg> Task, TTaskFiles Files) {
   std::lock_guard Lock(Mutex_);
   Task->Index = int32_t(Items_.size());
-  Items_.push_back(std::move(Task));
+  Items_.push_back({std::move(Task), std::move(Files)});
   return int(Items_.size()) - 1;
 }
 
@@ -213,15 +219,26 @@ void TFFmpegList::Delete(int Index) {
   {
     std::lock_guard Lock(Mutex_);
     if (Index < 0 || Index >= int(Items_.size())) throw std::out_of_range(Format("List index out of bounds (%d)", Index));
-    gone = std::move(Items_[size_t(Index)]);
+    gone = std::move(Items_[size_t(Index)].Task);
     Items_.erase(Items_.begin() + Index);
-    for (size_t i = size_t(Index); i < Items_.size(); ++i) Items_[i]->Index = int32_t(i);
+    for (size_t i = size_t(Index); i < Items_.size(); ++i)
+      if (Items_[i].Task) Items_[i].Task->Index = int32_t(i);
+  }
+  gone.reset();
+}
+
+void TFFmpegList::Release(int Index) {
+  std::unique_ptr<TFFmpeg> gone;
+  {
+    std::lock_guard Lock(Mutex_);
+    if (Index < 0 || Index >= int(Items_.size())) throw std::out_of_range(Format("List index out of bounds (%d)", Index));
+    gone = std::move(Items_[size_t(Index)].Task);
   }
   gone.reset();
 }
 
 void TFFmpegList::Clear() {
-  std::vector<std::unique_ptr<TFFmpeg>> gone;
+  std::vector<TSlot> gone;
   {
     std::lock_guard Lock(Mutex_);
     gone.swap(Items_);
@@ -229,18 +246,30 @@ void TFFmpegList::Clear() {
   gone.clear();
 }
 
+void TFFmpegList::SetOutputFiles(int Index, const std::string& Path, const TFileIdentity& Output) {
+  std::lock_guard Lock(Mutex_);
+  if (Index < 0 || Index >= int(Items_.size())) throw std::out_of_range(Format("List index out of bounds (%d)", Index));
+  Items_[size_t(Index)].Files.OutputPath = Path;
+  Items_[size_t(Index)].Files.Output = Output;
+}
+
+int TFFmpegList::FindFiles(const std::function<bool(int Index, const TTaskFiles& Files)>& Match) const {
+  std::lock_guard Lock(Mutex_);
+  for (size_t i = 0; i < Items_.size(); ++i)
+    if (Match(int(i), Items_[i].Files)) return int(i);
+  return -1;
+}
+
 TFFmpeg* TFFmpegList::FindByThreadId(uint32_t ThreadId) const {
   std::lock_guard Lock(Mutex_);
-  for (const auto& Task : Items_)
-    if (Task->ThreadId == ThreadId) return Task.get();
+  for (const TSlot& Slot : Items_)
+    if (Slot.Task && Slot.Task->ThreadId == ThreadId) return Slot.Task.get();
   return nullptr;
 }
 
 int TFFmpegList::IndexOfThread(uint32_t ThreadId) const {
-  std::lock_guard Lock(Mutex_);
-  for (const auto& Task : Items_)
-    if (Task->ThreadId == ThreadId) return Task->Index;
-  return -1;
+  const TFFmpeg* Task = FindByThreadId(ThreadId);
+  return Task ? Task->Index : -1;
 }
 
 // ---- TCustomConverter: construction and the task list ----
@@ -264,7 +293,8 @@ TCustomConverter::~TCustomConverter() {
 }
 
 void TCustomConverter::WaitForTasks() {
-  for (int i = 0, n = Tasks_.Count(); i < n; ++i) Tasks_.Items(i).StopAndWaitForJob();
+  for (int i = 0, n = Tasks_.Count(); i < n; ++i)
+    if (TFFmpeg* T = Tasks_.Find(i)) T->StopAndWaitForJob();
 }
 
 bool TCustomConverter::LoadLibraries(const std::string& Folder, bool VersionedNames) {
@@ -299,9 +329,10 @@ int TCustomConverter::AddInputTask(const std::string& FileName, TInputOptions* O
     } else {
       T.ResetInputOptions();
     }
-    T.InputPath = ResolvedPath(FileName);
-    T.InputIdentity = IdentityOf(T.InputPath);
-    if (std::string Conflict = InputConflict(FileName, T.InputIdentity); !Conflict.empty()) {
+    TTaskFiles Files;
+    Files.InputPath = ResolvedPath(FileName);
+    Files.Input = IdentityOf(Files.InputPath);
+    if (std::string Conflict = InputConflict(FileName, Files.InputPath, Files.Input); !Conflict.empty()) {
       T.LogHandler = nullptr;
       LastError_ = std::move(Conflict);
       return -1;
@@ -317,7 +348,7 @@ int TCustomConverter::AddInputTask(const std::string& FileName, TInputOptions* O
       DoProgress(T, Frame, Fps, Duration, Quality, BitRate, Size, Total);
     };
     T.TerminateHandler = [this, &T](TCustomFFmpeg&) { DoTerminate(T); };
-    return Tasks_.Add(std::move(Task));
+    return Tasks_.Add(std::move(Task), std::move(Files));
   } catch (const std::exception& E) {
     LastError_ = E.what();
     return -1;
@@ -345,7 +376,8 @@ bool TCustomConverter::SetTaskOutput(int Index, const std::string& FileName, TOu
       T.ResetOutputOptions();
     }
     const std::string Path = ResolvedPath(FileName);
-    if (std::string Conflict = OutputConflict(Index, FileName, Path); !Conflict.empty()) {
+    const TFileIdentity Output = IdentityOf(Path);
+    if (std::string Conflict = OutputConflict(Index, FileName, Path, Output); !Conflict.empty()) {
       LastError_ = std::move(Conflict);
       return false;
     }
@@ -353,7 +385,7 @@ bool TCustomConverter::SetTaskOutput(int Index, const std::string& FileName, TOu
       LastError_ = T.LastError();
       return false;
     }
-    T.OutputPath = Path;
+    Tasks_.SetOutputFiles(Index, Path, Output);
     return true;
   } catch (const std::exception& E) {
     LastError_ = E.what();
@@ -361,29 +393,30 @@ bool TCustomConverter::SetTaskOutput(int Index, const std::string& FileName, TOu
   }
 }
 
-std::string TCustomConverter::InputConflict(const std::string& Name, const TFFmpeg::TFileIdentity& Input) const {
+std::string TCustomConverter::InputConflict(const std::string& Name, const std::string& Path,
+                                            const TFileIdentity& Input) const {
   if (!Input.Known) return {};
-  for (int i = 0, n = Tasks_.Count(); i < n; ++i) {
-    const TFFmpeg& Other = Tasks_.Items(i);
-    if (Other.OutputPath.empty()) continue;
-    if (Input.SameAs(IdentityOf(Other.OutputPath)) || Input.SameAs(IdentityOf(engine_io::PartName(Other.OutputPath))))
-      return Format("%s: this file is the output of task %d of the list", Name.c_str(), i + 1);
-  }
-  return {};
+  const int Writer = Tasks_.FindFiles([&](int, const TTaskFiles& Other) {
+    return !Other.OutputPath.empty() &&
+           (Other.OutputPath == Path || engine_io::PartName(Other.OutputPath) == Path || Input.SameAs(Other.Output));
+  });
+  return Writer < 0 ? std::string() : Format("%s: this file is the output of task %d of the list", Name.c_str(), Writer + 1);
 }
 
-std::string TCustomConverter::OutputConflict(int Index, const std::string& Name, const std::string& Path) const {
+std::string TCustomConverter::OutputConflict(int Index, const std::string& Name, const std::string& Path,
+                                             const TFileIdentity& Output) const {
   if (Path.empty()) return {};
   // The output and its temporary file: either one on an input would destroy it.
-  const TFFmpeg::TFileIdentity Output = IdentityOf(Path), Part = IdentityOf(engine_io::PartName(Path));
-  for (int i = 0, n = Tasks_.Count(); i < n; ++i) {
-    const TFFmpeg& Other = Tasks_.Items(i);
-    if (Output.SameAs(Other.InputIdentity) || Part.SameAs(Other.InputIdentity))
-      return Format("%s: the output would replace the input %s", Name.c_str(), Other.InputPath.c_str());
-    if (i != Index && Other.OutputPath == Path)
-      return Format("%s: task %d of the list writes this file already", Name.c_str(), i + 1);
-  }
-  return {};
+  const TFileIdentity Part = IdentityOf(engine_io::PartName(Path));
+  std::string Text;
+  Tasks_.FindFiles([&](int i, const TTaskFiles& Other) {
+    if (Output.SameAs(Other.Input) || Part.SameAs(Other.Input))
+      Text = Format("%s: the output would replace the input %s", Name.c_str(), Other.InputPath.c_str());
+    else if (i != Index && (Other.OutputPath == Path || Output.SameAs(Other.Output)))
+      Text = Format("%s: task %d of the list writes this file already", Name.c_str(), i + 1);
+    return !Text.empty();
+  });
+  return Text;
 }
 
 void TCustomConverter::BindHooks(TFFmpeg& T, THookChoice Choice) {
@@ -398,6 +431,8 @@ void TCustomConverter::BindHooks(TFFmpeg& T, THookChoice Choice) {
 }
 
 void TCustomConverter::RemoveTask(int Index) { Tasks_.Delete(Index); }
+
+void TCustomConverter::ReleaseTask(int Index) { Tasks_.Release(Index); }
 
 void TCustomConverter::ClearTasks() {
   Tasks_.Clear();
@@ -473,8 +508,9 @@ void TCustomConverter::StartNextTask() {
 void TCustomConverter::RunTask(int Index) {
   std::unique_lock Guard(Lock_);
   // The list may have been cleared while a start timer was pending.
-  if (Index < 0 || Index >= Tasks_.Count()) return;
-  TFFmpeg& T = Tasks_.Items(Index);
+  TFFmpeg* Task = Tasks_.Find(Index);
+  if (!Task) return;
+  TFFmpeg& T = *Task;
   // Property changes made after the task was added take effect now.
   T.ProgressIntervalUs = int64_t(ProgressInterval_) * 1000;
   T.SetVerbose(LibraryLevelOf(LogLevel_));
@@ -497,7 +533,8 @@ void TCustomConverter::JoinRun() {
   std::lock_guard Guard(Lock_);
   if (RunState_ == TRunState::Stopping) {
     // A task added as the stop came: it ends unstarted, so the all-done event still comes.
-    for (int i = std::max(NextTask_, 0), n = Tasks_.Count(); i < n; ++i) Tasks_.Items(i).StopJob();
+    for (int i = std::max(NextTask_, 0), n = Tasks_.Count(); i < n; ++i)
+      if (TFFmpeg* T = Tasks_.Find(i)) T->StopJob();
     return;
   }
   if (RunState_ != TRunState::Running) return;
@@ -511,17 +548,20 @@ void TCustomConverter::StopTasks() {
   std::lock_guard Guard(Lock_);
   TasksLeft_ = 0;
   if (RunState_ == TRunState::Running) RunState_ = TRunState::Stopping;
-  for (int i = 0, n = Tasks_.Count(); i < n; ++i) Tasks_.Items(i).StopJob();
+  for (int i = 0, n = Tasks_.Count(); i < n; ++i)
+    if (TFFmpeg* T = Tasks_.Find(i)) T->StopJob();
 }
 
 void TCustomConverter::PauseTasks() {
   std::lock_guard Guard(Lock_);
-  for (int i = 0, n = Tasks_.Count(); i < n; ++i) Tasks_.Items(i).PauseJob();
+  for (int i = 0, n = Tasks_.Count(); i < n; ++i)
+    if (TFFmpeg* T = Tasks_.Find(i)) T->PauseJob();
 }
 
 void TCustomConverter::ResumeTasks() {
   std::lock_guard Guard(Lock_);
-  for (int i = 0, n = Tasks_.Count(); i < n; ++i) Tasks_.Items(i).ResumeJob();
+  for (int i = 0, n = Tasks_.Count(); i < n; ++i)
+    if (TFFmpeg* T = Tasks_.Find(i)) T->ResumeJob();
 }
 
 // ---- events ----

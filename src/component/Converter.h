@@ -46,6 +46,25 @@ using TBeforeHookEvent = std::function<void(int AIndex, int64_t APTS, THookActio
 using TCustomHookEvent = std::function<void(int AIndex, TBitmap24& ABitmap, int AFrameNumber, int64_t APTS,
                                             bool& AUpdate, bool& AStopHook)>;
 
+// A file on disk by identity, so that every spelling and link of it compares equal.
+struct TFileIdentity {
+  bool Known = false;  // a regular file on disk
+  dev_t Device = 0;
+  ino_t Inode = 0;
+  bool SameAs(const TFileIdentity& Other) const {
+    return Known && Other.Known && Device == Other.Device && Inode == Other.Inode;
+  }
+};
+
+// The files a task reads and writes: an output must never be written over an input of
+// the list, nor two tasks write one file. Kept after the task's engine is released.
+struct TTaskFiles {
+  std::string InputPath;   // local path of the input, empty for a URL
+  std::string OutputPath;  // local path of the output, empty for a URL or none yet
+  TFileIdentity Input;
+  TFileIdentity Output;    // of a file that was under the output's name when it was set
+};
+
 // One task: an engine with its index in the list, the thread that runs it and its own
 // copies of the records that described it.
 class TFFmpeg : public TCustomFFmpeg {
@@ -77,20 +96,6 @@ class TFFmpeg : public TCustomFFmpeg {
   // Attaches InputProbe to the input opened last.
   void AttachInputProbe();
 
-  // The files on disk this task reads and writes, by identity: an output must never be
-  // written over an input of the list, nor two tasks write the same file.
-  struct TFileIdentity {
-    bool Known = false;  // a file on disk (for an output: one that exists)
-    dev_t Device = 0;
-    ino_t Inode = 0;
-    bool SameAs(const TFileIdentity& Other) const {
-      return Known && Other.Known && Device == Other.Device && Inode == Other.Inode;
-    }
-  };
-  TFileIdentity InputIdentity;
-  std::string InputPath;   // local path of the input, empty for a URL
-  std::string OutputPath;  // local path of the output, empty for a URL or none yet
-
  private:
   std::vector<THookTimeRange> HookRanges_;
 };
@@ -101,17 +106,28 @@ class TFFmpeg : public TCustomFFmpeg {
 class TFFmpegList {
  public:
   ~TFFmpegList() { Clear(); }
-  TFFmpeg& Items(int Index) const;  // std::out_of_range "List index out of bounds (%d)"
+  // std::out_of_range "List index out of bounds (%d)", or "Task %d was released".
+  TFFmpeg& Items(int Index) const;
+  TFFmpeg* Find(int Index) const;  // none when out of bounds or released
   int Count() const;
-  int Add(std::unique_ptr<TFFmpeg> Task);  // appends, sets Index, returns it
-  void Delete(int Index);                  // frees the task and renumbers those after it
+  int Add(std::unique_ptr<TFFmpeg> Task, TTaskFiles Files);  // appends, sets Index, returns it
+  void Delete(int Index);  // frees the task and renumbers those after it
+  // Frees the engine of an ended task; its place, index and files stay.
+  void Release(int Index);
   void Clear();
+  void SetOutputFiles(int Index, const std::string& Path, const TFileIdentity& Output);
+  // The first task (index and files) for which Match holds, or -1; Match must not use the list.
+  int FindFiles(const std::function<bool(int Index, const TTaskFiles& Files)>& Match) const;
   TFFmpeg* FindByThreadId(uint32_t ThreadId) const;
   int IndexOfThread(uint32_t ThreadId) const;  // the Index of FindByThreadId, -1 for none
 
  private:
+  struct TSlot {
+    std::unique_ptr<TFFmpeg> Task;  // none once released
+    TTaskFiles Files;
+  };
   mutable std::mutex Mutex_;
-  std::vector<std::unique_ptr<TFFmpeg>> Items_;
+  std::vector<TSlot> Items_;
 };
 
 class TCustomConverter : public media::ILibraryLineSink {
@@ -131,6 +147,10 @@ class TCustomConverter : public media::ILibraryLineSink {
   // An index outside the list raises std::out_of_range.
   bool SetTaskOutput(int Index, const std::string& FileName, TOutputOptions* Options = nullptr);
   void RemoveTask(int Index);  // only while no task runs
+  // Frees the engine of a task that has ended (from its end event on), keeping its place
+  // in the list: a caller that feeds a long list keeps memory flat this way. Engines(Index)
+  // then raises std::out_of_range.
+  void ReleaseTask(int Index);
   void ClearTasks();           // only while no task runs, or from the all-done event
   TFFmpeg& Engines(int Index) const { return Tasks_.Items(Index); }
   int TaskCount() const { return Tasks_.Count(); }
@@ -204,8 +224,9 @@ class TCustomConverter : public media::ILibraryLineSink {
   void RunTask(int Index);
   // Why the output path Path cannot be written by task Index (it would replace an input
   // of the list, or another task writes it); empty when it can.
-  std::string OutputConflict(int Index, const std::string& Name, const std::string& Path) const;
-  std::string InputConflict(const std::string& Name, const TFFmpeg::TFileIdentity& Input) const;
+  std::string OutputConflict(int Index, const std::string& Name, const std::string& Path,
+                             const TFileIdentity& Output) const;
+  std::string InputConflict(const std::string& Name, const std::string& Path, const TFileIdentity& Input) const;
   void BindHooks(TFFmpeg& Task, THookChoice Choice);
   void WaitForTasks();
 
