@@ -17,6 +17,7 @@
 #include "cli/Progress.h"
 #include "cli/Tasks.h"
 #include "component/Converter.h"
+#include "component/PlainReason.h"
 #include "media/Helpers.h"
 
 namespace cli {
@@ -107,6 +108,12 @@ std::string ErrorLine(const std::string& Subject, const std::string& Text) {
   return std::string(ProgramName) + ": " + Subject + ": " + MessageText(Text);
 }
 
+// A refusal or a failure: the plain sentence first (naming the file once), then the
+// engine's text.
+std::string FailureLine(const std::string& File, const std::string& Text) {
+  return std::string(ProgramName) + ": " + MessageText(PlainReason(File, Text));
+}
+
 // ---- the conversion run ----
 
 // The component is a member, declared last: it goes first, and its destruction waits
@@ -177,7 +184,7 @@ void TConversionRun::Log(int Index, TLogLevel Level, const std::string& Text) {
 void TConversionRun::AddTask(TOutputPlanner& Planner, int Input) {
   const std::string& argument = Args_.Inputs[size_t(Input)];
   const auto refuse = [&](const std::string& Text) {
-    View_.Message(ErrorLine(argument, Text));
+    View_.Message(FailureLine(argument, Text));
     std::lock_guard Guard(Mutex_);
     Refused_ = true;
   };
@@ -265,7 +272,7 @@ void TConversionRun::Terminate(int Index, bool Finished, bool Exception, const s
   if (stopped)
     View_.Finish(Index, ErrorLine(input, task.Started ? "stopped" : "not started"), true);
   else
-    View_.Finish(Index, ErrorLine(input, Message.empty() ? "the conversion did not finish" : Message), true);
+    View_.Finish(Index, FailureLine(input, Message.empty() ? "the conversion did not finish" : Message), true);
 }
 
 void TConversionRun::StartTasks() {
@@ -337,7 +344,7 @@ int ListProfiles(const profiles::TConvertOptions& Profiles) {
 int Probe(TConverter& Converter, const TArguments& Args) {
   std::string report, error;
   if (!DescribeFile(Converter.Probe(), Args.ProbeFile, Args.Json, report, error)) {
-    std::fprintf(stderr, "%s\n", ErrorLine(Args.ProbeFile, error).c_str());
+    std::fprintf(stderr, "%s\n", FailureLine(Args.ProbeFile, error).c_str());
     return 1;
   }
   std::fputs(report.c_str(), stdout);
