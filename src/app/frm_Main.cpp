@@ -42,6 +42,7 @@
 #include "app/QtMessageLoop.h"
 #include "app/frm_ConvertOptions.h"
 #include "app/frm_Options.h"
+#include "component/PlainReason.h"
 #include "engine/StagedOutput.h"
 #include "profiles/Preferences.h"
 #include "profiles/VideoFormats.h"
@@ -492,7 +493,7 @@ void TfrmMain::Add() {
   if (file.isEmpty()) return;
   TAVProbe& probe = Trancor_->Probe();
   if (!probe.LoadFile(file.toStdString())) {
-    AppendLogBlock(QStringLiteral("***File load error: ") + Q(probe.LastError()));
+    AppendLogBlock(QStringLiteral("***File load error: ") + Q(PlainReason(file.toStdString(), probe.LastError())));
     return;
   }
   // The probe's file is closed and the list shown however the dialog ends, an error in
@@ -529,12 +530,14 @@ bool TfrmMain::NameTaken(const std::string& Name) const {
 void TfrmMain::AddTask(TInputOptions& InputOptions, TOutputOptions& OutputOptions) {
   const int index = Trancor_->AddInputTask(InputOptions.FileName, &InputOptions);
   if (index < 0) {
-    AppendLogBlock(QStringLiteral("***File open error: ") + Q(Trancor_->LastError()));
+    AppendLogBlock(QStringLiteral("***File open error: ") +
+                   Q(PlainReason(InputOptions.FileName, Trancor_->LastError())));
     return;
   }
   if (!Trancor_->SetTaskOutput(index, OutputOptions.FileName, &OutputOptions)) {
     Trancor_->RemoveTask(index);
-    AppendLogBlock(QStringLiteral("***Cannot do convert, error: ") + Q(Trancor_->LastError()));
+    AppendLogBlock(QStringLiteral("***Cannot do convert, error: ") +
+                   Q(PlainReason(InputOptions.FileName, Trancor_->LastError())));
     return;
   }
   TFileInfo info;
@@ -705,7 +708,12 @@ void TfrmMain::TrancorTerminate(int AIndex, bool AFinished, bool AException, con
     Model_->SetCompleted(AIndex);
   }
   TaskEnded(AIndex, AFinished, AException);
-  if (AException) ShowMessage(QMessageBox::Warning, app::ProductTitle, AMessage);
+  if (!AException) return;
+  // The user reads first what is wrong with the file; the engine's text follows.
+  const app::TAvcRow* row = FindRow(AIndex);
+  const QString reason = row ? Q(PlainReason(row->InputPath.toStdString(), AMessage.toStdString())) : AMessage;
+  AppendLogBlock(QStringLiteral("***Conversion failed: ") + reason);
+  ShowMessage(QMessageBox::Warning, app::ProductTitle, reason);
 }
 
 // The switches of the preferences, read afresh so that a change applies at once.

@@ -18,6 +18,7 @@
 #include "cli/Progress.h"
 #include "cli/Tasks.h"
 #include "component/Converter.h"
+#include "component/PlainReason.h"
 #include "media/Helpers.h"
 
 namespace cli {
@@ -108,6 +109,12 @@ std::string ErrorLine(const std::string& Subject, const std::string& Text) {
   return std::string(ProgramName) + ": " + Subject + ": " + MessageText(Text);
 }
 
+// A refusal or a failure: the plain sentence first (naming the file once), then the
+// engine's text.
+std::string FailureLine(const std::string& File, const std::string& Text) {
+  return std::string(ProgramName) + ": " + MessageText(PlainReason(File, Text));
+}
+
 // ---- the conversion run ----
 
 // The component is a member, declared last: it goes first, and its destruction waits
@@ -192,7 +199,7 @@ bool TConversionRun::AddTask(int Input) {
   TOutputPlanner& Planner = *Planner_;
   const std::string& argument = Args_.Inputs[size_t(Input)];
   const auto refuse = [&](const std::string& Text) {
-    View_.Message(ErrorLine(argument, Text));
+    View_.Message(FailureLine(argument, Text));
     std::lock_guard Guard(Mutex_);
     Refused_ = true;
     return false;
@@ -308,7 +315,7 @@ void TConversionRun::ReportEnd(int Index, bool Finished, bool Exception, const s
   if (stopped)
     View_.Finish(Index, ErrorLine(input, task.Started ? "stopped" : "not started"), true);
   else
-    View_.Finish(Index, ErrorLine(input, Message.empty() ? "the conversion did not finish" : Message), true);
+    View_.Finish(Index, FailureLine(input, Message.empty() ? "the conversion did not finish" : Message), true);
 }
 
 void TConversionRun::StartTasks() {
@@ -389,7 +396,7 @@ int ListProfiles(const profiles::TConvertOptions& Profiles) {
 int Probe(TConverter& Converter, const TArguments& Args) {
   std::string report, error;
   if (!DescribeFile(Converter.Probe(), Args.ProbeFile, Args.Json, report, error)) {
-    std::fprintf(stderr, "%s\n", ErrorLine(Args.ProbeFile, error).c_str());
+    std::fprintf(stderr, "%s\n", FailureLine(Args.ProbeFile, error).c_str());
     return 1;
   }
   std::fputs(report.c_str(), stdout);

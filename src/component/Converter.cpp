@@ -8,6 +8,7 @@
 #include <stdexcept>
 #include <utility>
 
+#include "component/TaskChecks.h"
 #include "engine/EngineWorker.h"
 #include "engine/StagedOutput.h"
 #include "media/Helpers.h"
@@ -343,6 +344,7 @@ int TCustomConverter::AddInputTask(const std::string& FileName, TInputOptions* O
       return -1;
     }
     T.AttachInputProbe();
+    if (!task_checks::CheckInput(T, FileName, LastError_)) return -1;
     T.ProgressHandler = [this, &T](TCustomFFmpeg&, int Frame, int Fps, int Duration, float Quality, float BitRate,
                                    int64_t Size, int Total) {
       DoProgress(T, Frame, Fps, Duration, Quality, BitRate, Size, Total);
@@ -358,6 +360,7 @@ int TCustomConverter::AddInputTask(const std::string& FileName, TInputOptions* O
 bool TCustomConverter::SetTaskOutput(int Index, const std::string& FileName, TOutputOptions* Options) {
   TFFmpeg& T = Tasks_.Items(Index);
   try {
+    if (!task_checks::CheckOutput(T, FileName, Options, LastError_)) return false;
     if (Options) {
       if (Options->FileName.empty()) Options->FileName = FileName;
       T.SetOutputOptions(*Options);

@@ -27,6 +27,7 @@ inline constexpr size_t GenreSize = 32;
 struct TOutputOptions {
   std::string FileName;
   std::string FileExt;       // not applied: the suffix the caller used to build FileName
+  std::string ProfileTitle;  // not applied: the profile the record was made from, for messages
   std::string FileFormat;
   int32_t PacketSize = -1;
   int32_t MuxRate = -1;

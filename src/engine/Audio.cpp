@@ -18,6 +18,8 @@ namespace {
 constexpr int64_t MaxAudioPacketBytes = 131072;
 // Sync corrections of at most this many samples are timestamp jitter and are ignored.
 constexpr double SyncMinSamples = 50;
+// Input samples of silence that push the last samples out of a rate converter's filter.
+constexpr int kFlushSilence = 1024;
 
 // The stream's layout, or the default layout of its channel count when it names none.
 void UsableLayout(AVChannelLayout& Out, const AVChannelLayout& In) {
@@ -186,8 +188,8 @@ bool TCustomFFmpeg::SyncAudio(TOutputStreamState& Ost, TInputStreamState& Ist, c
 }
 
 // Converts Samples input samples (none: what the resampler still holds) into the
-// encoder's format, applies option vol and appends them to the FIFO.
-bool TCustomFFmpeg::ConvertToFifo(TOutputStreamState& Ost, const uint8_t* const* Data, int Samples) {
+// encoder's format, applies option vol and appends at most Keep of them to the FIFO.
+bool TCustomFFmpeg::ConvertToFifo(TOutputStreamState& Ost, const uint8_t* const* Data, int Samples, int64_t Keep) {
   AVCodecContext* enc = Ost.Encoder;
   const int channels = enc->ch_layout.nb_channels;
   const int capacity = lib::swr_get_out_samples(Ost.Resampler.get(), Samples);
@@ -213,9 +215,47 @@ bool TCustomFFmpeg::ConvertToFifo(TOutputStreamState& Ost, const uint8_t* const*
     Ost.SampleFifo.reset(lib::av_audio_fifo_alloc(enc->sample_fmt, channels, std::max(enc->frame_size, 1024)));
     if (!Ost.SampleFifo) throw FFMpegException("av_fifo_init fail");
   }
-  if (got > 0 && lib::av_audio_fifo_write(Ost.SampleFifo.get(), reinterpret_cast<void**>(planes.data()), got) < got)
+  const int kept = int(std::min<int64_t>(got, std::max<int64_t>(Keep, 0)));
+  if (kept > 0 && lib::av_audio_fifo_write(Ost.SampleFifo.get(), reinterpret_cast<void**>(planes.data()), kept) < kept)
     throw FFMpegException("av_fifo_realloc2() failed");
   return true;
+}
+
+// At the end of the stream: what the resampler still holds goes to the FIFO. A rate
+// converter gives nothing back on its own when it holds fewer samples than its filter
+// spans (a source of a few samples): silence after them pushes them out, and only as
+// many samples as it held are kept.
+bool TCustomFFmpeg::FlushResampler(TOutputStreamState& Ost) {
+  SwrContext* swr = Ost.Resampler.get();
+  AVAudioFifo* fifo = Ost.SampleFifo.get();
+  const int64_t held = lib::swr_get_delay(swr, Ost.Encoder->sample_rate);
+  const int64_t before = fifo ? lib::av_audio_fifo_size(fifo) : 0;
+  if (!ConvertToFifo(Ost, nullptr, 0)) return false;
+  const int64_t missing = held - ((fifo = Ost.SampleFifo.get()) ? lib::av_audio_fifo_size(fifo) - before : 0);
+  if (missing <= 0) return true;
+  if (lib::swr_inject_silence(swr, kFlushSilence) < 0) return true;
+  return ConvertToFifo(Ost, nullptr, 0, missing);
+}
+
+void TCustomFFmpeg::OutputSilence(TOutputStreamState& Ost, TInputStreamState& Ist) {
+  AVCodecContext* enc = Ost.Encoder;
+  if (!enc || enc->sample_rate <= 0 || Ist.NextPts == AV_NOPTS_VALUE) return;
+  const auto at = [&](int64_t Us) { return lib::av_rescale(Us - Opt.StartTime, enc->sample_rate, 1000000); };
+  const int64_t samples = at(Ist.NextPts) - at(Ist.Pts);
+  if (samples <= 0 || samples > INT_MAX) return;
+  if (!Ost.SilenceFrame) Ost.SilenceFrame.reset(lib::av_frame_alloc());
+  AVFrame* f = Ost.SilenceFrame.get();
+  if (!f) throw FFMpegException("av_malloc failed");
+  if (f->nb_samples != samples || !f->buf[0]) {
+    lib::av_frame_unref(f);
+    f->format = enc->sample_fmt;
+    f->sample_rate = enc->sample_rate;
+    f->nb_samples = int(samples);
+    if (lib::av_channel_layout_copy(&f->ch_layout, &enc->ch_layout) < 0 || lib::av_frame_get_buffer(f, 0) < 0)
+      throw FFMpegException("av_malloc failed");
+    lib::av_samples_set_silence(f->extended_data, 0, f->nb_samples, enc->ch_layout.nb_channels, enc->sample_fmt);
+  }
+  OutputAudio(Ost, Ist, f);
 }
 
 void TCustomFFmpeg::OutputAudio(TOutputStreamState& Ost, TInputStreamState& Ist, const AVFrame* Decoded) {
@@ -251,7 +291,11 @@ void TCustomFFmpeg::EncodeAudioFifo(TOutputStreamState& Ost, bool Flush) {
   AVAudioFifo* fifo = Ost.SampleFifo.get();
   if (!fifo) return;
   const int frameSize = enc->frame_size > 1 ? enc->frame_size : 0;
-  const bool smallLast = enc->codec->capabilities & (AV_CODEC_CAP_SMALL_LAST_FRAME | AV_CODEC_CAP_VARIABLE_FRAME_SIZE);
+  // A stream of a single short frame is padded all the same: after an encoder's priming
+  // samples, such a frame alone decodes to nothing in some containers (AAC in MP4).
+  const bool smallLast =
+      (enc->codec->capabilities & (AV_CODEC_CAP_SMALL_LAST_FRAME | AV_CODEC_CAP_VARIABLE_FRAME_SIZE)) &&
+      (Ost.FrameNumber > 0 || enc->initial_padding == 0);
   for (;;) {
     const int available = lib::av_audio_fifo_size(fifo);
     int take = frameSize ? std::min(available, frameSize) : available;

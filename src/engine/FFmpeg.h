@@ -94,6 +94,9 @@ struct TOutputFile {
   media::OutputContextPtr Context;
   std::vector<media::CodecContextPtr> Codecs;
   std::vector<bool> StreamCopy;  // per stream: packets are copied, not encoded
+  // The muxer needs a sound track that no input has: the audio stream is fed silence
+  // in step with the video.
+  bool SilentAudio = false;
   std::vector<media::DictionaryPtr> EncoderOptions;
   media::DictionaryPtr MuxerOptions;
   AVFormatContext* get() const { return Context.get(); }
@@ -422,11 +425,17 @@ class TCustomFFmpeg {
   void CorrectPacketTimes(TStreamTables& T, TInputStreamState& Ist, AVPacket& Pkt);
   void PaceReading(TInputStreamState& Ist);
   int FindProgramStream(TStreamTables& T, AVMediaType MediaType, int WantedProgram);
+  int SilenceSource(const TStreamTables& T, TOutputStreamState& Ost);
   int ProcessInputPacket(TStreamTables& T, TInputStreamState& Ist, int IstIndex, AVPacket* Pkt);
   int DecodeSubtitle(TStreamTables& T, TInputStreamState& Ist, int IstIndex, AVPacket& Pkt, bool StartReached);
   int DecodeFrames(TStreamTables& T, TInputStreamState& Ist, int IstIndex, const AVPacket* Pkt);
   void OutputFrame(TStreamTables& T, TInputStreamState& Ist, int IstIndex, const AVFrame* Frame);
   void CopyPacket(TOutputStreamState& Ost, TInputStreamState& Ist, const AVPacket& Pkt);
+  // Copied packets (output time base) to the muxer, each with a presentation time
+  // (CopyTimes.cpp); End: the stream has ended, nothing waits any longer.
+  void WriteCopiedPacket(TOutputStreamState& Ost, const TInputStreamState& Ist, media::PacketPtr Pkt);
+  void ReleaseHeldCopies(TOutputStreamState& Ost, bool End);
+  void MuxCopiedPacket(TOutputStreamState& Ost, AVPacket& Pkt);
   void FinishOutputs(TStreamTables& T);
   void WriteTrailers();
   void NoteShortInputs(const TStreamTables& T);
@@ -464,6 +473,9 @@ class TCustomFFmpeg {
   // step with the input times (option async), converts layout, rate and sample format,
   // applies option vol, encodes whole encoder frames and writes them.
   void OutputAudio(TOutputStreamState& Ost, TInputStreamState& Ist, const AVFrame* Decoded);
+  // Silence for an audio output stream without a source, covering the span of the
+  // picture Ist has just decoded.
+  void OutputSilence(TOutputStreamState& Ost, TInputStreamState& Ist);
   // One decoded (pre-processed or filtered) picture for one encoded video output stream:
   // drops or duplicates it for the frame rate, crops, scales, pads, encodes and writes.
   // FrameSize: bytes of the last packet written (0 when none).
@@ -493,7 +505,8 @@ class TCustomFFmpeg {
   void SetUpResampler(TOutputStreamState& Ost, const AVFrame* Decoded);
   int64_t PendingAudioSamples(const TOutputStreamState& Ost) const;
   bool SyncAudio(TOutputStreamState& Ost, TInputStreamState& Ist, const AVFrame* Decoded, int& Skip, int& Silence);
-  bool ConvertToFifo(TOutputStreamState& Ost, const uint8_t* const* Data, int Samples);
+  bool ConvertToFifo(TOutputStreamState& Ost, const uint8_t* const* Data, int Samples, int64_t Keep = INT64_MAX);
+  bool FlushResampler(TOutputStreamState& Ost);
   void EncodeAudioFifo(TOutputStreamState& Ost, bool Flush);
   AVFrame* PrepareAudioFrame(const TOutputStreamState& Ost, int Samples);
   void SendFrame(TOutputStreamState& Ost, const AVFrame* Frame);

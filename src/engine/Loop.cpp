@@ -302,6 +302,10 @@ void TCustomFFmpeg::OutputFrame(TStreamTables& T, TInputStreamState& Ist, int Is
   if (!Frame) return;
   for (auto& Ost : T.OutputStreams) {
     if (Ost->SourceIndex != IstIndex || !Ost->EncodingNeeded) continue;
+    if (Ost->Silent) {
+      OutputSilence(*Ost, Ist);
+      continue;
+    }
     switch (TypeOf(*Ost)) {
       case AVMEDIA_TYPE_AUDIO:
         OutputAudio(*Ost, Ist, Frame);
@@ -346,10 +350,7 @@ void TCustomFFmpeg::CopyPacket(TOutputStreamState& Ost, TInputStreamState& Ist, 
                                        : lib::av_rescale_q(Pkt.dts, InTb, OutTb);
   Out->duration = lib::av_rescale_q(Pkt.duration, InTb, OutTb);
   Out->flags = Pkt.flags;
-  const int64_t End = std::max(Out->pts != AV_NOPTS_VALUE ? Out->pts : Out->dts, Out->dts) + Out->duration;
-  Ost.CopiedEnd = std::max(Ost.CopiedEnd, End);
-  WritePacket(OutputFiles[Ost.FileIndex].get(), Out.get(), Ost.Encoder,
-              StreamBitstreamFilters[Ost.FileIndex][Ost.StreamIndex]);
+  WriteCopiedPacket(Ost, Ist, std::move(Out));
   ++Ost.FrameNumber;
 }
 
@@ -393,6 +394,8 @@ void TCustomFFmpeg::NoteShortInputs(const TStreamTables& T) {
 void TCustomFFmpeg::FinishOutputs(TStreamTables& T) {
   for (size_t i = 0; i < T.InputStreams.size(); ++i)
     if (T.InputStreams[i]->DecodingNeeded) ProcessInputPacket(T, *T.InputStreams[i], int(i), nullptr);
+  for (auto& Ost : T.OutputStreams)
+    if (!Ost->EncodingNeeded) ReleaseHeldCopies(*Ost, true);
   for (auto& Ost : T.OutputStreams) {
     BitstreamFilterChain& Chain = StreamBitstreamFilters[Ost->FileIndex][Ost->StreamIndex];
     if (!Chain.empty()) WritePacket(OutputFiles[Ost->FileIndex].get(), nullptr, Ost->Encoder, Chain);

@@ -7,6 +7,8 @@
 #include <cerrno>
 #include <cctype>
 #include <climits>
+#include <cmath>
+#include <cstring>
 #include <ctime>
 #include <filesystem>
 #include <string>
@@ -135,9 +137,44 @@ std::vector<RcOverride> ParseRcOverride(const std::string& Text) {
   }
 }
 
+// Codecs whose bitstream limits the time base: MPEG-4 part 2 codes the time-increment
+// resolution (the time base's denominator) in 16 bits, so a rate stored as 1000000/66667
+// (15 fps as capture programs write it) does not fit.
+struct TimeBaseLimit {
+  AVCodecID Codec;
+  int Max;  // largest numerator and denominator
+};
+constexpr TimeBaseLimit kTimeBaseLimits[] = {{AV_CODEC_ID_MPEG4, 65535}};
+
+// Muxers that refuse a file without both a video and an audio stream.
+constexpr const char* kNeedsSoundTrack[] = {"psp"};
+
+bool NeedsSoundTrack(const AVOutputFormat& Format) {
+  for (const char* name : kNeedsSoundTrack)
+    if (std::strcmp(Format.name, name) == 0) return true;
+  return false;
+}
+
+// Rate in terms that fit the codec's limit: the simplest rational within 0.1 % of it
+// (1000000/66667 becomes 15/1), else the nearest one that fits.
+AVRational FitRateToCodec(AVCodecID Codec, AVRational Rate) {
+  for (const TimeBaseLimit& limit : kTimeBaseLimits) {
+    if (limit.Codec != Codec || (Rate.num <= limit.Max && Rate.den <= limit.Max) || Rate.num <= 0 || Rate.den <= 0)
+      continue;
+    AVRational fitted{};
+    for (int64_t max = 1;; max *= 2) {
+      lib::av_reduce(&fitted.num, &fitted.den, Rate.num, Rate.den, std::min<int64_t>(max, limit.Max));
+      if (max >= limit.Max || std::fabs(av_q2d(fitted) / av_q2d(Rate) - 1.0) <= 0.001) return fitted;
+    }
+  }
+  return Rate;
+}
+
 // The time base for frame rate Rate: the inverse of the encoder's supported rate nearest
-// to it when the encoder lists rates (the first of equally near ones).
+// to it when the encoder lists rates (the first of equally near ones), else of the rate
+// fitted to the codec's limits.
 AVRational EncoderTimeBase(const AVCodec* Encoder, AVRational Rate) {
+  if (Encoder) Rate = FitRateToCodec(Encoder->id, Rate);
   if (Encoder && Encoder->supported_framerates) {
     AVRational best = {0, 0}, bestError = {INT32_MAX, 1};
     for (const AVRational* p = Encoder->supported_framerates; p->den != 0; p++) {
@@ -429,6 +466,12 @@ bool TCustomFFmpeg::BuildOutputFile(TOutputFile& Output, const std::string& File
   const AVOutputFormat& format = *oc->oformat;
   bool wanted[3];
   if (!WantedStreamKinds(format, wanted)) return false;
+  // A video source without sound still gives the player the sound track it needs.
+  if (wanted[kPendingVideo] && !wanted[kPendingAudio] && NeedsSoundTrack(format) && !Opt.AudioDisable &&
+      !InputFiles.empty()) {
+    wanted[kPendingAudio] = true;
+    Output.SilentAudio = true;
+  }
   struct Creator {
     void (*Create)(TCustomFFmpeg& Engine, TOutputFile& Output);
     const char* FailText;

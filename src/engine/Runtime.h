@@ -7,6 +7,7 @@
 // it points to belong to the engine's TInputFile / TOutputFile tables.
 #include <cstdint>
 #include <cstdio>
+#include <deque>
 #include <memory>
 #include <vector>
 
@@ -98,6 +99,13 @@ struct TOutputStreamState {
 
   // Stream copy: end (pts + duration) of the last packet written, output stream time base.
   int64_t CopiedEnd = 0;
+  // Stream copy: packets waiting for their presentation time, in decoding order.
+  std::deque<media::PacketPtr> HeldCopies;
+
+  // An audio stream the muxer needs but no input feeds: it gets silence in step with
+  // its source, the video input stream of the same output (SourceIndex).
+  bool Silent = false;
+  media::FramePtr SilenceFrame;
 };
 
 // The three tables of one job, in table order.

@@ -216,6 +216,8 @@ void TCustomFFmpeg::MapStreams(TStreamTables& T) {
         for (size_t i = T.InputStreams.size(); i-- > 0 && Found < 0;)
           if (InputType(*T.InputStreams[i]) == Type) Found = int(i);
       }
+      if (Found < 0 && Type == AVMEDIA_TYPE_AUDIO && OutputFiles[Ost.FileIndex].SilentAudio)
+        Found = SilenceSource(T, Ost);
       if (Found < 0) {
         DumpOutput();
         Fail(Format("Could not find input stream matching output stream #%d.%d", Ost.FileIndex, Ost.StreamIndex));
@@ -227,9 +229,25 @@ void TCustomFFmpeg::MapStreams(TStreamTables& T) {
   }
 }
 
+// The input stream that paces the silence of an audio stream without a source: the
+// one feeding the same output's video. Marks Ost silent; -1 when there is none.
+int TCustomFFmpeg::SilenceSource(const TStreamTables& T, TOutputStreamState& Ost) {
+  for (const auto& Other : T.OutputStreams)
+    if (Other.get() != &Ost && Other->FileIndex == Ost.FileIndex && OutputType(*Other) == AVMEDIA_TYPE_VIDEO &&
+        !Other->Silent && Other->SyncInput) {
+      Ost.Silent = true;
+      return Other->SourceIndex;
+    }
+  return -1;
+}
+
 void TCustomFFmpeg::SetStreamParameters(TStreamTables& T, int n) {
   TOutputStreamState& Ost = *T.OutputStreams[n];
   TInputStreamState& Ist = *T.InputStreams[Ost.SourceIndex];
+  if (Ost.Silent) {
+    SetUpEncoding(Ost, Ist, n);
+    return;
+  }
   const AVDictionaryEntry* Language = lib::av_dict_get(Ist.Stream->metadata, "language", nullptr, 0);
   if (Language && !lib::av_dict_get(Ost.Stream->metadata, "language", nullptr, 0))
     lib::av_dict_set(&Ost.Stream->metadata, "language", std::string(Language->value).substr(0, 3).c_str(), 0);

@@ -96,7 +96,7 @@ void TCustomFFmpeg::FlushEncoder(TOutputStreamState& Ost) {
   if (!Ost.EncodingNeeded || !enc || !lib::avcodec_is_open(enc)) return;
   if (enc->codec_type == AVMEDIA_TYPE_AUDIO) {
     // What the resampler still holds, then the last partial frame.
-    if (Ost.Resampler && !ConvertToFifo(Ost, nullptr, 0)) return;
+    if (Ost.Resampler && !FlushResampler(Ost)) return;
     EncodeAudioFifo(Ost, true);
   } else if (enc->codec_type != AVMEDIA_TYPE_VIDEO) {
     return;

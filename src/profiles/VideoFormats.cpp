@@ -324,6 +324,7 @@ TOutputOptions TConvertOptions::BuildOutputOptions(const TSourceFacts& Source, c
   O.Timestamp = 0;  // stamped with the time of conversion
   if (IsDiscType(Current_.FileType)) ext = "_" + Current_.FileType.substr(1) + "_auto.mpg";
   O.FileExt = ext;
+  if (Profile_ >= 0 && size_t(Profile_) < Titles_.size()) O.ProfileTitle = Titles_[size_t(Profile_)];
 
   // An empty folder field would put the output in the working folder: it counts as
   // the source's folder.

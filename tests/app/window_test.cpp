@@ -426,7 +426,10 @@ TEST_F(WindowTest, ATaskErrorShowsAWarningWhileTheNextTaskRuns) {
   ASSERT_EQ(Messages.All.size(), 1u) << W->LogText().toStdString();
   EXPECT_EQ(Messages.All[0].Icon, QMessageBox::Warning);
   EXPECT_EQ(Messages.All[0].Caption, "Tessavid");
-  EXPECT_FALSE(Messages.All[0].Text.isEmpty());
+  // A plain sentence naming the file first, the engine's text after it.
+  const QString text = Messages.All[0].Text, source = QString::fromStdString(Folder.Source("clip.avi"));
+  EXPECT_TRUE(text.startsWith(source + ": the output's encoder does not accept")) << text.toStdString();
+  EXPECT_TRUE(text.contains("(Error while opening codec for output stream #0.1")) << text.toStdString();
   EXPECT_NE(ProgressOfNextAtMessage[0], "100%") << "the box shows before the next task has ended";
   EXPECT_NE(Row(0).Progress, "100%");
   EXPECT_EQ(Row(1).Progress, "100%");

@@ -152,10 +152,17 @@ TEST_F(CliProcess, RefusedAndFailingTasksExitOneWhileTheOthersConvert) {
   const TCliResult r = RunCli({"--output-folder", Tmp.Path(), "--sample-rate", "1000", Media("hostile/dir.avi"),
                                Media("clip.avi"), Media("missing.avi"), Media("video_only.avi")});
   EXPECT_EQ(r.Status, 1) << Describe(r);
-  EXPECT_NE(r.Err.find("tessavid-cli: " + Media("hostile/dir.avi") + ": is a directory\n"), std::string::npos)
+  // A plain sentence naming the file once, then the engine's text.
+  EXPECT_NE(r.Err.find("tessavid-cli: " + Media("hostile/dir.avi") + ": this is a folder, not a media file (is a "
+                       "directory)\n"),
+            std::string::npos)
       << Describe(r);
-  EXPECT_NE(r.Err.find("tessavid-cli: " + Media("missing.avi") + ": "), std::string::npos) << Describe(r);
-  EXPECT_NE(r.Err.find("tessavid-cli: " + Media("clip.avi") + ": Error while opening codec"), std::string::npos)
+  EXPECT_NE(r.Err.find("tessavid-cli: " + Media("missing.avi") + ": the file does not exist ("), std::string::npos)
+      << Describe(r);
+  EXPECT_NE(r.Err.find("tessavid-cli: " + Media("clip.avi") +
+                       ": the output's encoder does not accept this file's picture size, frame rate or sound "
+                       "settings (Error while opening codec"),
+            std::string::npos)
       << Describe(r);
   EXPECT_NE(r.Out.find("[4/4] video_only.avi: done -> "), std::string::npos) << Describe(r);
   EXPECT_FALSE(Reopen(Tmp / "video_only_(new).mp4").empty());

@@ -24,6 +24,7 @@ void Note(TStreamReport& R, const AVFrame* F, AVRational Tb) {
     Duration = Seconds(F->pkt_duration, Tb);
   }
   R.Format = F->format;
+  R.Played += Duration;
   if (Ts != AV_NOPTS_VALUE) {
     const double Start = Seconds(Ts, Tb);
     if (R.Frames == 0 || Start < R.First) R.First = Start;

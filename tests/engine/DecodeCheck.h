@@ -14,6 +14,7 @@ struct TStreamReport {
   int64_t Samples = 0;   // audio
   double First = 0;      // seconds: start of the first frame
   double End = 0;        // seconds: end of the last frame (time + duration)
+  double Played = 0;     // seconds: the frames' durations added up (gaps in the times left out)
   int Width = 0, Height = 0;
   int SampleRate = 0, Channels = 0;
   int Format = -1;       // decoded pixel or sample format

@@ -219,6 +219,13 @@ TEST_F(OutputTest, SupportedFrameRateAndPixelFormatAreChosen) {
       {"mpeg4", {26, 1}, AV_PIX_FMT_NONE, {1, 26}, AV_PIX_FMT_YUV420P},     // no rate list; first format
       {"mpeg4", {25, 1}, AV_PIX_FMT_YUV422P, {1, 25}, AV_PIX_FMT_YUV420P},  // not supported: first
       {"mpeg2video", {25, 1}, AV_PIX_FMT_YUV422P, {1, 25}, AV_PIX_FMT_YUV422P},
+      // Rates as capture programs store them: MPEG-4 part 2 takes no time-base term
+      // above 65535, so they are taken to the nearest rate that fits.
+      {"mpeg4", {1000000, 66667}, AV_PIX_FMT_YUV420P, {1, 15}, AV_PIX_FMT_YUV420P},
+      {"mpeg4", {1000000, 33333}, AV_PIX_FMT_YUV420P, {1, 30}, AV_PIX_FMT_YUV420P},
+      {"mpeg4", {30000, 1001}, AV_PIX_FMT_YUV420P, {1001, 30000}, AV_PIX_FMT_YUV420P},
+      {"mpeg4", {2997, 100}, AV_PIX_FMT_YUV420P, {100, 2997}, AV_PIX_FMT_YUV420P},
+      {"mpeg1video", {1000000, 66667}, AV_PIX_FMT_YUV420P, {1, 15}, AV_PIX_FMT_YUV420P},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.Encoder) + " " + std::to_string(c.Rate.num) + "/" + std::to_string(c.Rate.den));

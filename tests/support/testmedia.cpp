@@ -16,6 +16,17 @@
 //   subfirst.mkv     subrip at index 0, then mpeg4 160x120, then aac
 //   tsjump.mkv       mpeg4 160x120 + aac; timestamps jump forward 20 s at the 1 s mark
 //   odd.avi          mpeg4 175x97 (odd width and height)
+//   Sources as capture programs, encoders and games write them:
+//   capture15.avi    mjpeg 320x240 at time base 66667/1000000 (15 fps as capture programs
+//                    store it) + pcm_s16le 22050 Hz mono
+//   bframes.avi      mpeg4 with B-frames 320x240 + libmp3lame (its packets carry no
+//                    presentation time)
+//   one_frame.avi    mpeg4 320x240, a single picture
+//   short5.wav       pcm_s16le 44100 Hz stereo, 5 samples
+//   u8_mono.wav      pcm_u8 11025 Hz mono;  s24.wav  pcm_s24le 48000 Hz stereo
+//   empty_data.wav   a PCM header and no sample at all
+//   pcm36.wav        PCM of 36 bits a sample (a coding no decoder knows)
+//   rifx.wav         big-endian RIFX with an extended format chunk (the demuxer refuses it)
 //   hostile/         empty.avi (0 bytes); truncated_{05,50,90}.{mp4,avi} (prefixes of
 //                    clip.mp4 and clip.avi); random.avi, random.mp4 (64 KiB pseudo-random);
 //                    dir.avi (a folder); unreadable.avi (mode 000, a copy of clip.avi);
@@ -37,6 +48,7 @@ extern "C" {
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -56,7 +68,7 @@ namespace fs = std::filesystem;
 namespace {
 
 // Raise when the set's content changes, so that existing folders are written anew.
-constexpr const char* kGeneratorVersion = "tessavid-testmedia 1";
+constexpr const char* kGeneratorVersion = "tessavid-testmedia 2";
 constexpr int kFps = 25;
 constexpr int kClipSeconds = 2;
 
@@ -113,7 +125,9 @@ struct StreamSpec {
   Kind kind;
   std::vector<const char*> encoders;  // the first one this library has is used
   int width = 0, height = 0;          // video
-  int sampleRate = 0;                 // audio, always stereo
+  AVRational frameTime = {1, kFps};   // video: the encoder's time base, one frame
+  int sampleRate = 0;                 // audio
+  int channels = 2;
   double toneHz = 0;
   const char* language = nullptr;
   int64_t bitRate = 0;                // 0: the encoder's default
@@ -133,9 +147,10 @@ StreamSpec Video(std::vector<const char*> encoders, int width, int height, int64
 }
 
 StreamSpec Audio(std::vector<const char*> encoders, int sampleRate, double toneHz,
-                 const char* language = nullptr) {
+                 const char* language = nullptr, int channels = 2) {
   StreamSpec s{Kind::Audio, std::move(encoders)};
   s.sampleRate = sampleRate;
+  s.channels = channels;
   s.toneHz = toneHz;
   s.language = language;
   s.bitRate = 128000;
@@ -155,6 +170,7 @@ struct FileSpec {
   int seconds = kClipSeconds;
   Options metadata = {};
   int jumpSeconds = 0;  // added to every timestamp from the middle of the file on
+  int64_t items = 0;    // when set: frames or samples of each stream, in place of seconds
 };
 
 const Options kClipMetadata = {
@@ -164,6 +180,13 @@ const Options kClipMetadata = {
 };
 
 const std::vector<const char*> kMp3 = {"libmp3lame", "mp2"};
+
+// 15 frames a second stored as 66667 microseconds a frame, as capture programs do.
+StreamSpec CaptureVideo() {
+  StreamSpec s = Video({"mjpeg"}, 320, 240, 2000000);
+  s.frameTime = {66667, 1000000};
+  return s;
+}
 
 std::vector<FileSpec> MediaSet() {
   return {
@@ -182,6 +205,13 @@ std::vector<FileSpec> MediaSet() {
       {"tsjump.mkv", "matroska", {Video({"mpeg4"}, 160, 120), Audio({"aac"}, 48000, 440)},
        kClipSeconds, {}, 20},
       {"odd.avi", "avi", {Video({"mpeg4"}, 175, 97)}},
+      {"capture15.avi", "avi", {CaptureVideo(), Audio({"pcm_s16le"}, 22050, 440, nullptr, 1)}},
+      {"bframes.avi", "avi",
+       {Video({"mpeg4"}, 320, 240, 400000, {{"bf", "2"}}), Audio(kMp3, 44100, 440)}},
+      {"one_frame.avi", "avi", {Video({"mpeg4"}, 320, 240, 400000)}, kClipSeconds, {}, 0, 1},
+      {"short5.wav", "wav", {Audio({"pcm_s16le"}, 44100, 440)}, kClipSeconds, {}, 0, 5},
+      {"u8_mono.wav", "wav", {Audio({"pcm_u8"}, 11025, 440, nullptr, 1)}},
+      {"s24.wav", "wav", {Audio({"pcm_s24le"}, 48000, 440)}},
   };
 }
 
@@ -281,6 +311,7 @@ void PutSample(AVFrame* f, int channel, int i, double v) {
   uint8_t* base = f->extended_data[planar ? channel : 0];
   const int at = planar ? i : i * channels + channel;
   switch (av_get_packed_sample_fmt(fmt)) {
+    case AV_SAMPLE_FMT_U8: base[at] = static_cast<uint8_t>(128 + std::lrint(v * 127)); break;
     case AV_SAMPLE_FMT_S16:
       reinterpret_cast<int16_t*>(base)[at] = static_cast<int16_t>(std::lrint(v * INT16_MAX));
       break;
@@ -313,6 +344,7 @@ struct Track {
   int64_t done = 0;   // frames, samples or cues already sent
   int64_t total = 0;  // frames, samples or cues to send
   int chunk = 1;      // samples per audio frame
+  bool variable = false;  // the encoder takes frames of any size: the last one is cut
 
   AVRational TimeBase() const { return enc->time_base; }
   // The time of the next item, in TimeBase() units.
@@ -385,11 +417,11 @@ class Writer {
     AVCodecContext* enc = t.enc.get();
     enc->width = t.spec->width;
     enc->height = t.spec->height;
-    enc->time_base = {1, kFps};
-    enc->framerate = {kFps, 1};
+    enc->time_base = t.spec->frameTime;
+    enc->framerate = av_inv_q(t.spec->frameTime);
     enc->gop_size = 12;
     enc->pix_fmt = codec->pix_fmts ? codec->pix_fmts[0] : AV_PIX_FMT_YUV420P;
-    t.total = int64_t{file_.seconds} * kFps;
+    t.total = file_.items ? file_.items : av_rescale_q(file_.seconds, {1, 1}, t.spec->frameTime);
     t.frame.reset(CheckAlloc(av_frame_alloc(), "frame"));
     t.frame->format = enc->pix_fmt;
     t.frame->width = enc->width;
@@ -402,8 +434,8 @@ class Writer {
     enc->sample_rate = t.spec->sampleRate;
     enc->time_base = {1, enc->sample_rate};
     enc->sample_fmt = codec->sample_fmts ? codec->sample_fmts[0] : AV_SAMPLE_FMT_S16;
-    av_channel_layout_default(&enc->ch_layout, 2);
-    t.total = int64_t{file_.seconds} * enc->sample_rate;
+    av_channel_layout_default(&enc->ch_layout, t.spec->channels);
+    t.total = file_.items ? file_.items : int64_t{file_.seconds} * enc->sample_rate;
   }
 
   void SetUpSubtitle(Track& t) {
@@ -421,6 +453,7 @@ class Writer {
     const bool variable =
         !enc->frame_size || (enc->codec->capabilities & AV_CODEC_CAP_VARIABLE_FRAME_SIZE);
     t.chunk = variable ? enc->sample_rate / kFps : enc->frame_size;
+    t.variable = variable;
     t.frame.reset(CheckAlloc(av_frame_alloc(), "frame"));
     t.frame->format = enc->sample_fmt;
     t.frame->sample_rate = enc->sample_rate;
@@ -451,9 +484,10 @@ class Writer {
         // Whole frames only (not every encoder takes a short last one): the tail of the
         // tone may run a few milliseconds past the clip's length.
         Check(av_frame_make_writable(f), "samples");
+        if (t.variable) f->nb_samples = static_cast<int>(std::min<int64_t>(t.chunk, t.total - t.done));
         PaintTone(f, t.done, t.spec->toneHz);
         f->pts = t.done;
-        t.done += t.chunk;
+        t.done += f->nb_samples;
         Encode(t, f);
         break;
       case Kind::Subtitle: EncodeCue(t, kCues[t.done++]); break;
@@ -577,6 +611,46 @@ void WriteHostile(const fs::path& folder) {
   std::printf("hostile/: written\n");
 }
 
+// ---- WAV files written byte by byte --------------------------------------------------
+
+// A WAV (or, with bigEndian, RIFX) file: a format chunk of 16 bytes, or of 18 with an
+// empty extension, and a data chunk of dataBytes bytes holding a slow ramp.
+std::vector<char> WavBytes(bool bigEndian, int channels, int rate, int bits, bool extended, size_t dataBytes) {
+  std::vector<char> b;
+  auto put = [&](uint32_t v, int size) {
+    for (int i = 0; i < size; ++i) {
+      const int shift = bigEndian ? 8 * (size - 1 - i) : 8 * i;
+      b.push_back(static_cast<char>((v >> shift) & 0xFF));
+    }
+  };
+  auto tag = [&](const char* t) { b.insert(b.end(), t, t + 4); };
+  const int blockAlign = channels * ((bits + 7) / 8);
+  const uint32_t fmtSize = extended ? 18 : 16;
+  tag(bigEndian ? "RIFX" : "RIFF");
+  put(static_cast<uint32_t>(4 + 8 + fmtSize + 8 + dataBytes), 4);
+  tag("WAVE");
+  tag("fmt ");
+  put(fmtSize, 4);
+  put(1, 2);  // PCM
+  put(static_cast<uint32_t>(channels), 2);
+  put(static_cast<uint32_t>(rate), 4);
+  put(static_cast<uint32_t>(rate * blockAlign), 4);
+  put(static_cast<uint32_t>(blockAlign), 2);
+  put(static_cast<uint32_t>(bits), 2);
+  if (extended) put(0, 2);
+  tag("data");
+  put(static_cast<uint32_t>(dataBytes), 4);
+  for (size_t i = 0; i < dataBytes; ++i) b.push_back(static_cast<char>(i * 7 / 64));
+  return b;
+}
+
+void WriteHandMadeWavs(const fs::path& folder) {
+  WriteBytes(folder / "empty_data.wav", WavBytes(false, 2, 44100, 16, false, 0));
+  WriteBytes(folder / "pcm36.wav", WavBytes(false, 1, 8000, 36, false, 8000 * 5));
+  WriteBytes(folder / "rifx.wav", WavBytes(true, 2, 44100, 16, true, 44100 * 4));
+  std::printf("empty_data.wav, pcm36.wav, rifx.wav: written\n");
+}
+
 // ---- the whole set ----------------------------------------------------------------
 
 bool UpToDate(const fs::path& folder) {
@@ -591,6 +665,7 @@ void Generate(const fs::path& folder, int benchSeconds) {
   if (!upToDate) {
     fs::remove(folder / ".complete");
     for (const FileSpec& spec : MediaSet()) WriteMedia(folder, spec);
+    WriteHandMadeWavs(folder);
     WriteHostile(folder);
   }
   if (benchSeconds > 0) {

@@ -1,0 +1,96 @@
+#include "component/PlainReason.h"
+
+#include <unistd.h>
+
+#include <filesystem>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Engine texts, matched in this order as parts of the text, and what each means for the
+// user. A null sentence is decided by PlainOpenFailure.
+struct TPlainText {
+  const char* Pattern;
+  const char* Sentence;
+};
+constexpr TPlainText kPlainTexts[] = {
+    // Opening and reading the source.
+    {"no such file or directory", "the file does not exist"},
+    {"is a directory", "this is a folder, not a media file"},
+    {"Unknown format", "this is not a media file, or its format is not known to the installed FFmpeg libraries"},
+    {"I/O error occurred", "the file could not be read to its end; it is probably truncated or damaged"},
+    {"could not find codec parameters", "the streams of the file cannot be read; it is probably damaged"},
+    {"Unsupported codec (id=", "the format of one of its streams is not supported by the installed FFmpeg libraries"},
+    {"Error while opening codec for input stream",
+     "one of its streams cannot be decoded by the installed FFmpeg libraries"},
+    {"Error while decoding stream", "part of the file could not be decoded; it is probably damaged"},
+    // The source with the profile's settings.
+    {"frame_rate is invalid.", "has no video stream; the disc format needs one"},
+    {"Output file does not contain any stream", "has no stream that the output format can take"},
+    {"Could not find input stream matching output stream", "has no stream of the kind that the output needs"},
+    {"Could not write header for output file", "the output format cannot hold this file's streams with these settings"},
+    {"Error while opening codec for output stream",
+     "the output's encoder does not accept this file's picture size, frame rate or sound settings"},
+    {"Unsupported codec for output stream", "the installed FFmpeg libraries have no encoder for the output's format"},
+    {"Cannot allocate temp picture", "its pictures cannot be converted to the output's picture format"},
+    {"avpicture_alloc fail", "its pictures cannot be converted to the output's picture format"},
+    {"Cannot get resampling context", "its pictures cannot be scaled to the output's frame size"},
+    {"Can not resample", "its sound cannot be converted to the output's sample rate and channels"},
+    {"sample format to", "its sound cannot be converted to the output's sample format"},
+    {"No frame was written", "no picture or sound came out of it, so nothing was converted"},
+    {"Video encoding failed", "the encoder failed on its pictures"},
+    {"Audio encoding failed", "the encoder failed on its sound"},
+    // The output file.
+    {"Unable to find a suitable output format",
+     "the output file's extension names no format that the installed FFmpeg libraries can write"},
+    {"Could not open '", "the output file cannot be created; check the output folder and its permissions"},
+    {"av_write_trailer()", "the output could not be finished; the disk may be full"},
+    {"av_interleaved_write_frame()", "the output could not be written"},
+    {"Error while parsing header", "the file's header cannot be read; it is probably damaged"},
+    {"Error while opening file", nullptr},
+};
+
+// The library's generic failure to open: either the file cannot be read at all, or it
+// is of a kind the libraries know but cannot open.
+const char* PlainOpenFailure(const std::string& File) {
+  if (access(File.c_str(), R_OK) != 0) return "the file cannot be read: permission denied";
+  return "the file's format is not supported by the installed FFmpeg libraries";
+}
+
+bool SameFile(const std::string& A, const std::string& B) {
+  if (A == B) return true;
+  std::error_code ec;
+  if (fs::equivalent(A, B, ec)) return true;
+  return !A.empty() && !B.empty() && fs::absolute(A, ec).lexically_normal() == fs::absolute(B, ec).lexically_normal();
+}
+
+// The text without a leading "<the file>: ", on one line.
+std::string Detail(const std::string& File, const std::string& Text) {
+  std::string detail = Text;
+  const size_t colon = Text.find(": ");
+  if (colon != std::string::npos && SameFile(File, Text.substr(0, colon))) detail = Text.substr(colon + 2);
+  std::string line;
+  for (size_t i = 0; i < detail.size(); ++i) {
+    const char c = detail[i];
+    if (c != '\r' && c != '\n') {
+      line += c;
+    } else if (!line.empty() && line.back() != ' ') {
+      line += ' ';
+    }
+  }
+  while (!line.empty() && line.back() == ' ') line.pop_back();
+  return line;
+}
+
+}  // namespace
+
+std::string PlainReason(const std::string& File, const std::string& EngineText) {
+  const std::string detail = Detail(File, EngineText);
+  for (const TPlainText& entry : kPlainTexts) {
+    if (detail.find(entry.Pattern) == std::string::npos) continue;
+    const char* sentence = entry.Sentence ? entry.Sentence : PlainOpenFailure(File);
+    return File + ": " + sentence + " (" + detail + ")";
+  }
+  return detail.empty() ? File : File + ": " + detail;
+}
