@@ -41,10 +41,13 @@ constexpr TPlainText kPlainTexts[] = {
     {"No frame was written", "no picture or sound came out of it, so nothing was converted"},
     {"Video encoding failed", "the encoder failed on its pictures"},
     {"Audio encoding failed", "the encoder failed on its sound"},
-    // The output file.
+    // The output file: what the system said of its disk comes first.
+    {": disk full", "the output's disk is full"},
+    {": read-only file system", "the output folder is on a read-only disk"},
+    {": too many open files", "too many files are open at once; convert fewer files at a time"},
+    {"Could not open '", "the output file cannot be created; check the output folder and its permissions"},
     {"Unable to find a suitable output format",
      "the output file's extension names no format that the installed FFmpeg libraries can write"},
-    {"Could not open '", "the output file cannot be created; check the output folder and its permissions"},
     {"av_write_trailer()", "the output could not be finished; the disk may be full"},
     {"av_interleaved_write_frame()", "the output could not be written"},
     {"Error while parsing header", "the file's header cannot be read; it is probably damaged"},

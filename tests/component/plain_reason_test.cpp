@@ -30,6 +30,10 @@ TEST(PlainReason, EngineTextsBecomeOneSentenceNamingTheFileOnce) {
               "Usually that means that input file is truncated and/or corrupted.)"},
       {"av_interleaved_write_frame(): Error while parsing header",
        clip + ": the output could not be written (av_interleaved_write_frame(): Error while parsing header)"},
+      // What the system said of the disk comes before the call that met it.
+      {"av_interleaved_write_frame(): /out/a.mp4: disk full",
+       clip + ": the output's disk is full "
+              "(av_interleaved_write_frame(): /out/a.mp4: disk full)"},
       // Plain already, or nothing to say more: as it stands, the file named once.
       {clip + ": the audio format of stream 0 is not supported by the installed FFmpeg libraries",
        clip + ": the audio format of stream 0 is not supported by the installed FFmpeg libraries"},
