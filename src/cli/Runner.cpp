@@ -1,6 +1,7 @@
 #include "cli/Runner.h"
 
 #include <fcntl.h>
+#include <malloc.h>
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
@@ -266,7 +267,10 @@ void TConversionRun::Terminate(int Index, bool Finished, bool Exception, const s
   }
   ReportEnd(Index, Finished, Exception, Message);
   // Its report made, an ended task's engine goes: memory follows the conversions running.
+  // Each task's thread may have left its buffers free in a heap arena of its own; they go
+  // back to the system here, or a long list would hold the peak of every arena.
   Converter_.ReleaseTask(Index);
+  malloc_trim(0);
 }
 
 void TConversionRun::ReportEnd(int Index, bool Finished, bool Exception, const std::string& Message) {
