@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Installs the Debian packages the build and the tests need; quiet when nothing is missing.
+# Installs the Debian packages the build, the tests and the benchmarks need; quiet when
+# nothing is missing.
 set -euo pipefail
 
 packages=(
@@ -8,6 +9,7 @@ packages=(
   libgtest-dev
   qt6-base-dev qt6-base-dev-tools libgl-dev
   xvfb xauth
+  python3
 )
 
 missing=()
