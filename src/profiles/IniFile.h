@@ -15,7 +15,15 @@ namespace profiles {
 class TIniFile {
  public:
   explicit TIniFile(std::string FileName) : FileName_(std::move(FileName)) {}
-  const std::string& FileName() const { return FileName_; }
+  // A user's copy over a shipped file: reads take UserFile when it exists and
+  // ShippedFile otherwise; the first write starts UserFile (and its folders) as a copy
+  // of ShippedFile, so a program installed read-only still keeps the user's changes.
+  TIniFile(std::string UserFile, std::string ShippedFile)
+      : FileName_(std::move(UserFile)), Shipped_(std::move(ShippedFile)) {}
+  // The file that reads take now.
+  const std::string& FileName() const;
+  // The file that writes go to.
+  const std::string& WriteFileName() const { return FileName_; }
 
   std::string ReadString(std::string_view Section, std::string_view Key, std::string_view Default) const;
   // A value that is not a whole decimal number gives the default.
@@ -32,6 +40,14 @@ class TIniFile {
 
  private:
   std::string FileName_;
+  std::string Shipped_;  // empty for a single file
 };
+
+// $XDG_CONFIG_HOME/Tessavid/Tessavid.ini ($HOME/.config when the variable is unset or not
+// an absolute path); empty when neither names a folder.
+std::string UserSettingsFileName();
+// The settings of a program installed in ProgramFolder: the user's copy over the
+// shipped Tessavid.ini beside the program.
+TIniFile SettingsFile(const std::string& ProgramFolder);
 
 }  // namespace profiles
