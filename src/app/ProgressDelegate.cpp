@@ -22,16 +22,16 @@ void TProgressDelegate::paint(QPainter* Painter, const QStyleOptionViewItem& Opt
   QStyle* style = widget ? widget->style() : QApplication::style();
   style->drawControl(QStyle::CE_ItemViewItem, &option, Painter, widget);
 
+  // The bar keeps its own light ground, so that it reads on a selected row as well.
   const QRect frame = option.rect.adjusted(2, 3, -3, -3);
   QColor fill = option.palette.color(QPalette::Highlight);
-  fill.setAlpha(option.state & QStyle::State_Selected ? 150 : 90);
+  fill.setAlpha(110);
   Painter->save();
+  Painter->fillRect(frame, option.palette.color(QPalette::Base));
+  Painter->fillRect(QRect(frame.left(), frame.top(), frame.width() * percent / 100, frame.height()), fill);
   Painter->setPen(option.palette.color(QPalette::Mid));
-  Painter->drawRect(frame);
-  Painter->fillRect(QRect(frame.left() + 1, frame.top() + 1, (frame.width() - 1) * percent / 100, frame.height() - 1),
-                    fill);
-  Painter->setPen(option.palette.color(option.state & QStyle::State_Selected ? QPalette::HighlightedText
-                                                                               : QPalette::Text));
+  Painter->drawRect(frame.adjusted(0, 0, -1, -1));
+  Painter->setPen(option.palette.color(QPalette::Text));
   Painter->drawText(frame.adjusted(4, 0, 0, 0), Qt::AlignVCenter | Qt::AlignLeft, text);
   Painter->restore();
 }

@@ -140,6 +140,8 @@ void ShowAboutBox(QWidget* Parent, const std::function<void()>& OpenLicense) {
   box.exec();
 }
 
+}  // namespace
+
 // The problems the check before Start found; true to start anyway.
 bool AskStartAnyway(QWidget* Parent, const QStringList& Problems) {
   QMessageBox box(QMessageBox::Warning, app::ProductTitle,
@@ -152,6 +154,8 @@ bool AskStartAnyway(QWidget* Parent, const QStringList& Problems) {
   box.exec();
   return box.clickedButton() == start;
 }
+
+namespace {
 
 // A countdown the user can cancel; true when it ran out.
 bool ShutdownCountdown(QWidget* Parent) {

@@ -32,6 +32,9 @@ class TfrmConvertOptions;
 class TfrmOptions;
 class TQtMessageLoop;
 
+// The dialog of the check before Start: the problems, "Start anyway" (true) or "Go back".
+bool AskStartAnyway(QWidget* Parent, const QStringList& Problems);
+
 class TfrmMain : public QWidget {
   Q_OBJECT
  public:

@@ -1,6 +1,6 @@
-// The windowed converter; files and folders named on its command line are added at start. With TESSAVID_SCREENSHOT_DIR and TESSAVID_SCREENSHOT_INPUT set
-// in the environment it runs itself: adds that file with the stored profile, converts it
-// and saves pictures of the window on the way (scripts/screenshot.sh).
+// The windowed converter; files and folders named on its command line are added at start.
+// With TESSAVID_SCREENSHOT_DIR and TESSAVID_SCREENSHOT_INPUT (a folder) set it runs the
+// screenshot tour instead (scripts/screenshot.sh).
 #include <QDir>
 #include <QTimer>
 
