@@ -133,16 +133,7 @@ void MakeParentFolders(const std::string& FileName) {
   }
 }
 
-bool Exists(const std::string& FileName) {
-  struct stat st {};
-  return stat(FileName.c_str(), &st) == 0;
-}
-
 }  // namespace
-
-const std::string& TIniFile::FileName() const {
-  return Shipped_.empty() || Exists(FileName_) ? FileName_ : Shipped_;
-}
 
 std::string UserSettingsFileName() {
   std::string base;
@@ -170,10 +161,13 @@ TIniFile SettingsFile(const std::string& ProgramFolder) {
 }
 
 std::string TIniFile::ReadString(std::string_view Section, std::string_view Key, std::string_view Default) const {
-  std::vector<TLine> lines = ReadLines(FileName());
-  TPlace place = Find(lines, Section, Key);
-  if (!place.Entry) return std::string(Default);
-  return std::string(EntryOf(lines[*place.Entry].Text)->second);
+  for (const std::string* file : {&FileName_, &Shipped_}) {
+    if (file->empty()) continue;
+    std::vector<TLine> lines = ReadLines(*file);
+    TPlace place = Find(lines, Section, Key);
+    if (place.Entry) return std::string(EntryOf(lines[*place.Entry].Text)->second);
+  }
+  return std::string(Default);
 }
 
 int32_t TIniFile::ReadInteger(std::string_view Section, std::string_view Key, int32_t Default) const {
@@ -190,13 +184,14 @@ bool TIniFile::ReadBool(std::string_view Section, std::string_view Key, bool Def
 }
 
 bool TIniFile::SectionExists(std::string_view Section) const {
-  return Find(ReadLines(FileName()), Section, {}).Header.has_value();
+  return Find(ReadLines(FileName_), Section, {}).Header.has_value() ||
+         (!Shipped_.empty() && Find(ReadLines(Shipped_), Section, {}).Header.has_value());
 }
 
 void TIniFile::WriteString(std::string_view Section, std::string_view Key, std::string_view Value) const {
   if (Value.find_first_of("\r\n") != std::string_view::npos)
     throw std::invalid_argument("A settings value cannot hold a line break: " + std::string(Key));
-  std::vector<TLine> lines = ReadLines(FileName());
+  std::vector<TLine> lines = ReadLines(FileName_);
   const std::string lineBreak = LineBreakOf(lines);
   TPlace place = Find(lines, Section, Key);
   if (place.Entry) {

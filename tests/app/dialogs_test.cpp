@@ -359,7 +359,9 @@ TEST_F(PreferencesTest, SavedInTheUsersFolderWhenTheProgramFolderIsReadOnly) {
   ASSERT_TRUE(fs::exists(Folder.UserSettingsFile()));
   EXPECT_TRUE(user.ReadBool("Options", "OpenFolderWhenDone", false));
   EXPECT_EQ(user.ReadString("VideoFormat1", "FrameSize", ""), "640 x 480");
-  EXPECT_EQ(user.ReadString("VideoFormat0", "Title", ""), "MP4 Video") << "the copy starts as the shipped file";
+  const std::string own = Folder.Read("config/Tessavid/Tessavid.ini");
+  EXPECT_EQ(own.find("Title="), std::string::npos) << "only what the user changed:\n" << own;
+  EXPECT_EQ(Folder.Settings().ReadString("VideoFormat0", "Title", ""), "MP4 Video") << "the rest comes from the program";
   EXPECT_EQ(fs::status(Folder.Path + "/config/Tessavid").permissions() & fs::perms::group_all, fs::perms::none);
 
   // The user's copy is read first from now on: the preferences and the next Add see it.

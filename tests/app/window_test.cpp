@@ -503,6 +503,10 @@ TEST_F(WindowTest, StopKeepsTheLastPercentageAndDeletesStoppedOutputsWhenAsked) 
   AddRealTime(Folder.Source("clip.avi"));
   AddRealTime(Folder.Source("clip.mp4"));
   ASSERT_EQ(W->List().Count(), 2);
+  // A file that came under task 1's output name after it was added: the task never runs,
+  // so the file is not its output and stays.
+  const std::string notOurs = W->FindRow(1)->OutputPath.toStdString();
+  std::ofstream(notOurs) << "the user's own file";
   W->Trancor().SetProgressInterval(100);
   W->actStart->trigger();
   ASSERT_TRUE(WaitMidway(0));
@@ -518,7 +522,7 @@ TEST_F(WindowTest, StopKeepsTheLastPercentageAndDeletesStoppedOutputsWhenAsked) 
   EXPECT_TRUE(Tip(0, app::colProgress).contains("output was deleted")) << Tip(0, app::colProgress).toStdString();
   EXPECT_EQ(State(1), app::TRowState::NotStarted);
   EXPECT_FALSE(fs::exists(W->FindRow(0)->OutputPath.toStdString())) << "a stopped task's output is deleted";
-  EXPECT_FALSE(fs::exists(W->FindRow(1)->OutputPath.toStdString()));
+  EXPECT_EQ(Folder.Read("in/" + fs::path(notOurs).filename().string()), "the user's own file");
   EXPECT_TRUE(fs::exists(W->FindRow(0)->InputPath.toStdString()));
   EXPECT_TRUE(Trashed.isEmpty());
   EXPECT_EQ(Countdowns, 0) << "a stopped list does not shut the computer down";
