@@ -11,7 +11,7 @@ cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 targets=(tessavid-cli tessavid-testmedia tessavid_data)
 if [ -n "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ]; then
   cmake --build "$build" --target "${targets[@]}" tessavid
-  exec "$build/bin/tessavid"
+  exec "$build/bin/tessavid" "$@"
 fi
 
 cmake --build "$build" --target "${targets[@]}"

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# Starts the windowed converter under a virtual X server, adds a generated 720p clip,
-# converts it and saves pictures of the window: the output-format dialog, the list with
-# the file added, the list while converting and at the end.
+# Starts the windowed converter under a virtual X server, adds three copies of a generated
+# 720p clip as one batch, converts them and saves pictures of the window: the
+# output-format dialog, the check before Start, the list while converting and at the end.
 #   scripts/screenshot.sh [OUTPUT_FOLDER]     (default: screenshots)
 # BUILD names the build folder (default: build); SECONDS_OF_CLIP the clip's length.
 set -euo pipefail
@@ -22,10 +22,10 @@ media="$build/media-screenshot"
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-cp "$media/bench720p_${seconds}s.mp4" "$work/holiday.mp4"
+for name in beach city holiday; do cp "$media/bench720p_${seconds}s.mp4" "$work/$name.mp4"; done
 mkdir -p "$out"
 
-export TESSAVID_SCREENSHOT_DIR="$out" TESSAVID_SCREENSHOT_INPUT="$work/holiday.mp4"
+export TESSAVID_SCREENSHOT_DIR="$out" TESSAVID_SCREENSHOT_INPUT="$work"
 export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=0}"
 timeout 600 xvfb-run -a -s "-screen 0 1024x768x24" "$build/bin/tessavid"
 echo "Screenshots in $out:"

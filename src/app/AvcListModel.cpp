@@ -1,5 +1,10 @@
 #include "app/AvcListModel.h"
 
+#include <QApplication>
+#include <QColor>
+#include <QIcon>
+#include <QStyle>
+
 #include <algorithm>
 #include <cstdint>
 
@@ -48,6 +53,44 @@ const QString& TAvcRec::operator[](int Column) const {
   return *fields[Column];
 }
 
+QString StateText(const TAvcRow& Row) {
+  switch (Row.State) {
+    case TRowState::Waiting: return QStringLiteral("Waiting");
+    case TRowState::Converting: return QStringLiteral("Converting");
+    case TRowState::Paused: return QStringLiteral("Paused");
+    case TRowState::Completed: return QStringLiteral("Completed");
+    case TRowState::Stopped:
+      return Row.OutputDeleted ? QStringLiteral("Stopped; its output was deleted (\"Delete target file when canceled\")")
+                               : QStringLiteral("Stopped");
+    case TRowState::Failed: return QStringLiteral("Failed: ") + Row.Error;
+    case TRowState::NotStarted: return QStringLiteral("Not converted: the list was stopped before it");
+  }
+  return {};
+}
+
+namespace {
+
+// The picture before the input file's name for each state; none while waiting.
+QIcon StateIcon(TRowState State) {
+  constexpr QStyle::StandardPixmap pictures[] = {QStyle::SP_CustomBase,          QStyle::SP_MediaPlay,
+                                                 QStyle::SP_MediaPause,          QStyle::SP_DialogApplyButton,
+                                                 QStyle::SP_MediaStop,           QStyle::SP_MessageBoxCritical,
+                                                 QStyle::SP_CustomBase};
+  const QStyle::StandardPixmap picture = pictures[int(State)];
+  if (picture == QStyle::SP_CustomBase || !qApp) return {};
+  return QApplication::style()->standardIcon(picture);
+}
+
+// The percentage of a progress text such as "42%", -1 for none.
+int PercentOf(const QString& Progress) {
+  if (!Progress.endsWith(QLatin1Char('%'))) return -1;
+  bool ok = false;
+  const int percent = Progress.chopped(1).toInt(&ok);
+  return ok ? std::clamp(percent, 0, 100) : -1;
+}
+
+}  // namespace
+
 int TAvcListModel::rowCount(const QModelIndex& Parent) const { return Parent.isValid() ? 0 : Count(); }
 
 int TAvcListModel::columnCount(const QModelIndex& Parent) const { return Parent.isValid() ? 0 : AvcColumnCount; }
@@ -56,10 +99,19 @@ QVariant TAvcListModel::data(const QModelIndex& Index, int Role) const {
   if (!Index.isValid() || Index.row() >= Count() || Index.column() >= AvcColumnCount) return {};
   if (Role == Qt::DisplayRole) return Rows_[Index.row()].Rec[Index.column()];
   if (Role == Qt::TextAlignmentRole) return QVariant::fromValue(AvcColumns[Index.column()].Alignment | Qt::AlignVCenter);
+  const TAvcRow& row = Rows_[Index.row()];
   if (Role == Qt::ToolTipRole) {
-    if (Index.column() == colInputFile) return Rows_[Index.row()].InputPath;
-    if (Index.column() == colOutputFile) return Rows_[Index.row()].OutputPath;
+    // A file name's tooltip is its full path; every cell tells the row's state.
+    const QString state = row.State == TRowState::Waiting ? QString() : StateText(row);
+    const QString* path = Index.column() == colInputFile    ? &row.InputPath
+                          : Index.column() == colOutputFile ? &row.OutputPath
+                                                            : nullptr;
+    if (!path) return state.isEmpty() ? QVariant() : QVariant(state);
+    return state.isEmpty() ? *path : *path + QLatin1Char('\n') + state;
   }
+  if (Role == Qt::BackgroundRole && row.State == TRowState::Failed) return QColor(255, 222, 222);
+  if (Role == Qt::DecorationRole && Index.column() == colInputFile) return StateIcon(row.State);
+  if (Role == ProgressRole && Index.column() == colProgress) return PercentOf(row.Rec.Progress);
   return {};
 }
 
@@ -97,6 +149,19 @@ void TAvcListModel::SetCell(int Row, int Column, const QString& Text) {
 
 void TAvcListModel::SetCompleted(int Row) {
   if (Row >= 0 && Row < Count()) Rows_[Row].Completed = true;
+}
+
+void TAvcListModel::SetState(int Row, TRowState State, const QString& Error) {
+  if (Row < 0 || Row >= Count()) return;
+  Rows_[Row].State = State;
+  Rows_[Row].Error = Error;
+  emit dataChanged(index(Row, 0), index(Row, AvcColumnCount - 1));
+}
+
+void TAvcListModel::SetOutputDeleted(int Row) {
+  if (Row < 0 || Row >= Count()) return;
+  Rows_[Row].OutputDeleted = true;
+  emit dataChanged(index(Row, 0), index(Row, AvcColumnCount - 1));
 }
 
 const TAvcRow* TAvcListModel::FindRow(int Index) const {

@@ -5,6 +5,7 @@
 #include <QVector>
 
 #include <array>
+#include <cstdint>
 
 namespace app {
 
@@ -26,13 +27,27 @@ struct TAvcRec {
   const QString& operator[](int Column) const;
 };
 
+// Where a row's task stands.
+enum class TRowState { Waiting, Converting, Paused, Completed, Stopped, Failed, NotStarted };
+
 // A row and the full paths of its task, which the end-of-conversion switches act on.
 struct TAvcRow {
   TAvcRec Rec;
   QString InputPath;
   QString OutputPath;
   bool Completed = false;  // the task ran to its end
+  TRowState State = TRowState::Waiting;
+  QString Error;               // why a failed task failed
+  bool OutputDeleted = false;  // a stopped task's output, deleted by the preferences' switch
+  int64_t DurationMs = 0;      // of the input, 0 when unknown
+  int64_t InputSize = 0;
 };
+
+// The sentence a row's tooltip gives for its state: "Failed: <error>", "Stopped; ...".
+QString StateText(const TAvcRow& Row);
+
+// The progress cell's percentage for its bar, -1 without one.
+inline constexpr int ProgressRole = Qt::UserRole + 1;
 
 struct TAvcColumnSpec {
   const char* Caption;
@@ -68,6 +83,8 @@ class TAvcListModel : public QAbstractTableModel {
   // Sets one cell, or does nothing for a row that does not exist.
   void SetCell(int Row, int Column, const QString& Text);
   void SetCompleted(int Row);
+  void SetState(int Row, TRowState State, const QString& Error = {});
+  void SetOutputDeleted(int Row);
 
   // The row of task Index; nullptr for a negative or unknown index.
   const TAvcRow* FindRow(int Index) const;

@@ -1,6 +1,8 @@
 #include "app/Screenshots.h"
 
 #include <QAction>
+#include <QApplication>
+#include <QPushButton>
 #include <QCoreApplication>
 #include <QDir>
 #include <QPixmap>
@@ -24,48 +26,64 @@ void Save(QWidget& Widget, const QString& Folder, const QString& Name) {
 
 }  // namespace
 
-void RunScreenshotTour(TfrmMain& Window, const QString& InputFile, const QString& Folder) {
+void RunScreenshotTour(TfrmMain& Window, const QString& InputFolder, const QString& Folder) {
   QDir().mkpath(Folder);
-  Window.ChooseInputFile = [InputFile] { return InputFile; };
   Window.ExecConvertOptions = [Folder](TfrmConvertOptions& Dialog) {
     Dialog.show();
     QCoreApplication::processEvents();
-    Save(Dialog, Folder, QStringLiteral("1-options.png"));
+    Save(Dialog, Folder, QStringLiteral("screenshot-options.png"));
     return true;
   };
   Window.ShowMessage = [](QMessageBox::Icon, const QString&, const QString& Text) {
     std::printf("message: %s\n", qPrintable(Text));
   };
+  // The check before Start is shown for real; the disk is made to look nearly full so
+  // that it has something to say.
+  Window.StartEnvironment.FreeBytes = [](const QString&) { return int64_t(2) << 20; };
+  Window.ConfirmStartProblems = [&Window, Folder](const QStringList& Problems) {
+    QTimer::singleShot(300, &Window, [Folder] {
+      if (QWidget* box = QApplication::activeModalWidget()) {
+        Save(*box, Folder, QStringLiteral("screenshot-check.png"));
+        for (QPushButton* button : box->findChildren<QPushButton*>())
+          if (button->text() == QLatin1String("&Start anyway")) button->click();
+      }
+    });
+    return AskStartAnyway(&Window, Problems);
+  };
 
-  // Watches the first row: one picture once it shows progress below 100%, one at the end.
+  // One picture while the second file converts (the first done, the last waiting), one
+  // at the end.
   auto midSaved = std::make_shared<bool>(false);
   auto* watch = new QTimer(&Window);
   QObject::connect(watch, &QTimer::timeout, &Window, [&Window, Folder, midSaved, watch] {
-    const TAvcRow* row = Window.FindRow(0);
+    const TAvcRow* row = Window.FindRow(1);
     const QString progress = row ? row->Rec.Progress : QString();
-    if (!*midSaved && !progress.isEmpty() && progress != QLatin1String("0%") && progress != QLatin1String("100%")) {
+    if (!*midSaved && !progress.isEmpty() && progress.chopped(1).toInt() >= 50 && progress != QLatin1String("100%")) {
       *midSaved = true;
-      Save(Window, Folder, QStringLiteral("3-converting.png"));
+      Save(Window, Folder, QStringLiteral("screenshot-converting.png"));
     }
     if (Window.actClear->isEnabled() && !Window.actStop->isEnabled()) {  // the end state
       watch->stop();
-      Save(Window, Folder, QStringLiteral("4-done.png"));
+      Save(Window, Folder, QStringLiteral("screenshot-done.png"));
       std::printf("log:\n%s\n", qPrintable(Window.LogText()));
       QCoreApplication::exit(*midSaved ? 0 : 2);
     }
   });
 
-  QTimer::singleShot(300, &Window, [&Window, Folder, watch] {
-    Window.actAdd->trigger();
-    Save(Window, Folder, QStringLiteral("2-added.png"));
-    if (!Window.actStart->isEnabled()) {
-      std::printf("the file was not added:\n%s\n", qPrintable(Window.LogText()));
+  QTimer::singleShot(300, &Window, [&Window, InputFolder] { Window.AddPaths({InputFolder}); });
+  auto* added = new QTimer(&Window);
+  QObject::connect(added, &QTimer::timeout, &Window, [&Window, watch, added] {
+    if (Window.Adding() || Window.List().Count() == 0) return;
+    added->stop();
+    Window.actStart->trigger();
+    if (!Window.actStop->isEnabled()) {
+      std::printf("the list did not start:\n%s\n", qPrintable(Window.LogText()));
       QCoreApplication::exit(1);
       return;
     }
-    Window.actStart->trigger();
     watch->start(50);
   });
+  added->start(100);
 }
 
 }  // namespace app

@@ -65,7 +65,9 @@ void AddListRow(QGridLayout* Grid, const QString& Caption, QComboBox* Box, const
 }  // namespace
 
 TfrmConvertOptions::TfrmConvertOptions(QWidget* Parent, const QString& SettingsFolder)
-    : QDialog(Parent), Model_(FolderOrProgram(SettingsFolder).toStdString()) {
+    : QDialog(Parent),
+      Model_(FolderOrProgram(SettingsFolder).toStdString(),
+             profiles::SettingsFile(FolderOrProgram(SettingsFolder).toStdString())) {
   ShowMessage = [this](QMessageBox::Icon Icon, const QString& Caption, const QString& Text) {
     app::ShowMessageBox(this, Icon, Caption, Text);
   };

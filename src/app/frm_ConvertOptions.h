@@ -21,7 +21,8 @@ class TCustomAVProbe;
 class TfrmConvertOptions : public QDialog {
   Q_OBJECT
  public:
-  // SettingsFolder holds Tessavid.ini and VideoFormat.dat; empty means the program's folder.
+  // SettingsFolder holds the shipped Tessavid.ini and VideoFormat.dat; empty means the
+  // program's folder. The user's copy of the settings is read first when it exists.
   explicit TfrmConvertOptions(QWidget* Parent = nullptr, const QString& SettingsFolder = {});
   ~TfrmConvertOptions() override;
 

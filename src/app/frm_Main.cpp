@@ -5,6 +5,10 @@
 #include <QCloseEvent>
 #include <QDesktopServices>
 #include <QDialog>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QElapsedTimer>
+#include <QMimeData>
 #include <QDir>
 #include <QFile>
 #include <QFileDialog>
@@ -38,6 +42,9 @@
 
 #include "app/AppArt.h"
 #include "app/AppText.h"
+#include "app/MediaFiles.h"
+#include "app/ProgressDelegate.h"
+#include "app/StartCheck.h"
 #include "app/Application.h"
 #include "app/QtMessageLoop.h"
 #include "app/frm_ConvertOptions.h"
@@ -66,8 +73,8 @@ const TFilter OpenFilters[] = {
      "*.avi;*.mpeg;*.mpg;*.wmv;*.qt;*.mpm;*.mpv;*.mpa;*.mov;*.vob;*.mp4;*.3gp;*.3g2;*.mod;*.asf;*.dv;*.flv;*.dvr-ms;"
      "*.mp3;*.ac3;*.aac;*.m4a"},
     {"AVI files (*.avi)", "*.avi"},
-    {"MPEG files (*.mpeg;*.mpg;*.mpm;*.mpv;*.mpa)", "*.mpeg;*mpg;*.mpm;*.mpv;*.mpa;*.mod;*.vob"},
-    {"WMV files (*.wmv;*.asf;*.wma)", "*.wmv;*asf;*.wma"},
+    {"MPEG files (*.mpeg;*.mpg;*.mpm;*.mpv;*.mpa)", "*.mpeg;*.mpg;*.mpm;*.mpv;*.mpa;*.mod;*.vob"},
+    {"WMV files (*.wmv;*.asf;*.wma)", "*.wmv;*.asf;*.wma"},
     {"Quick Time files (*.qt;*.mov)", "*.qt;*.mov"},
     {"MPEG-4 files (*.mp4;*.3gp;*.3g2)", "*.mp4;*.3gp;*.3g2;*.m4v"},
     {"VOB files (*.vob)", "*.vob"},
@@ -134,6 +141,23 @@ void ShowAboutBox(QWidget* Parent, const std::function<void()>& OpenLicense) {
   box.exec();
 }
 
+}  // namespace
+
+// The problems the check before Start found; true to start anyway.
+bool AskStartAnyway(QWidget* Parent, const QStringList& Problems) {
+  QMessageBox box(QMessageBox::Warning, app::ProductTitle,
+                  QStringLiteral("Some files of the list may not convert:"), QMessageBox::NoButton, Parent);
+  box.setObjectName(QStringLiteral("frmStartCheck"));
+  box.setInformativeText(QStringLiteral("\u2022 ") + Problems.join(QStringLiteral("\n\u2022 ")));
+  QPushButton* start = box.addButton(QStringLiteral("&Start anyway"), QMessageBox::AcceptRole);
+  QPushButton* back = box.addButton(QStringLiteral("&Go back"), QMessageBox::RejectRole);
+  box.setDefaultButton(back);
+  box.exec();
+  return box.clickedButton() == start;
+}
+
+namespace {
+
 // A countdown the user can cancel; true when it ran out.
 bool ShutdownCountdown(QWidget* Parent) {
   constexpr int Seconds = 60;
@@ -169,12 +193,21 @@ void PowerOffComputer() {
 
 }  // namespace
 
+QStringList TfrmMain::MediaExtensions() {
+  QStringList own;
+  for (const TFilter& f : OpenFilters)
+    for (const QString& pattern : QString::fromLatin1(f.Patterns).split(QLatin1Char(';')))
+      if (pattern.startsWith(QLatin1String("*.")) && pattern.size() > 2) own << pattern.mid(2);
+  return app::MediaExtensions(own);
+}
+
 const QString TfrmMain::OpenDialogTitle = QStringLiteral("Please select video files to convert");
 
 QStringList TfrmMain::OpenDialogFilters() {
   // Qt takes a filter's patterns from its last parentheses, separated by blanks; the
   // dialog hides that part, so the description shows as it is.
   QStringList filters;
+  if (const QString all = app::AllMediaFilter(MediaExtensions()); !all.isEmpty()) filters << all;
   for (const TFilter& f : OpenFilters)
     filters << QStringLiteral("%1 (%2)").arg(QLatin1String(f.Description),
                                              QString::fromLatin1(f.Patterns).replace(QLatin1Char(';'), QLatin1Char(' ')));
@@ -191,11 +224,22 @@ TfrmMain::TfrmMain(const QString& ProgramFolder, QWidget* Parent)
   Trancor_->SetMessageLoop(Loop_);
 
   ChooseInputFile = [this] {
+    // The dialog opens in the folder it was last in, also after a restart.
+    const profiles::TIniFile settings = profiles::SettingsFile(ProgramFolder_.toStdString());
     QFileDialog dialog(this, OpenDialogTitle);
     dialog.setFileMode(QFileDialog::ExistingFile);
     dialog.setNameFilters(OpenDialogFilters());
     dialog.setOption(QFileDialog::HideNameFilterDetails);
-    return dialog.exec() == QDialog::Accepted ? dialog.selectedFiles().value(0) : QString();
+    if (const QString folder = Q(settings.ReadString(profiles::OptionsSection, "RecentInputFolder", ""));
+        !folder.isEmpty() && QFileInfo(folder).isDir())
+      dialog.setDirectory(folder);
+    if (dialog.exec() != QDialog::Accepted) return QString();
+    const QString file = dialog.selectedFiles().value(0);
+    app::Guarded([&] {
+      settings.WriteString(profiles::OptionsSection, "RecentInputFolder",
+                           QFileInfo(file).absolutePath().toStdString());
+    });
+    return file;
   };
   ExecConvertOptions = [](TfrmConvertOptions& Dialog) { return Dialog.exec() == QDialog::Accepted; };
   ShowMessage = [this](QMessageBox::Icon Icon, const QString& Caption, const QString& Text) {
@@ -204,9 +248,26 @@ TfrmMain::TfrmMain(const QString& ProgramFolder, QWidget* Parent)
   OpenUrl = [](const QUrl& Url) { return QDesktopServices::openUrl(Url); };
   ExecPreferences = [](TfrmOptions& Dialog) { return Dialog.exec(); };
   ShowAbout = [this] { ShowAboutBox(this, [this] { License(); }); };
+  ConfirmQuit = [this] {
+    return QMessageBox::question(this, app::ProductTitle, QStringLiteral("Stop converting and quit?"),
+                                 QMessageBox::Yes | QMessageBox::No, QMessageBox::No) == QMessageBox::Yes;
+  };
   MoveToTrash = [](const QString& FileName) { return QFile::moveToTrash(FileName); };
   ConfirmShutdown = [this] { return ShutdownCountdown(this); };
   PowerOff = PowerOffComputer;
+  StartEnvironment = app::SystemStartEnvironment();
+  ConfirmStartProblems = [this](const QStringList& Problems) { return AskStartAnyway(this, Problems); };
+  NowMs = [clock = std::make_shared<QElapsedTimer>()] {
+    if (!clock->isValid()) clock->start();
+    return clock->elapsed();
+  };
+  setAcceptDrops(true);
+  StatusTimer_ = new QTimer(this);
+  StatusTimer_->setInterval(1000);
+  connect(StatusTimer_, &QTimer::timeout, this, [this] {
+    MarkStarted();
+    UpdateStatus();
+  });
 
   CreateActions();
   CreateMenus();
@@ -221,6 +282,7 @@ TfrmMain::TfrmMain(const QString& ProgramFolder, QWidget* Parent)
   // The end of the user's session closes the window for good.
   connect(qApp, &QGuiApplication::commitDataRequest, this, [this](QSessionManager&) {
     ExitRequested = true;
+    SessionEnding_ = true;
     QCoreApplication::processEvents();
     close();
   });
@@ -320,6 +382,7 @@ void TfrmMain::BuildLayout() {
   connect(vt->header(), &QHeaderView::sectionResized, this, [this](int Column) {
     if (!FittingColumns_ && !app::AvcColumns[Column].Stretch) FitColumns();
   });
+  vt->setItemDelegateForColumn(app::colProgress, new app::TProgressDelegate(vt));
   vt->setMinimumSize(630, 150);  // as wide as designed, so that every column shows
   QSizePolicy keepPlace(QSizePolicy::Expanding, QSizePolicy::Expanding);
   keepPlace.setRetainSizeWhenHidden(true);
@@ -352,6 +415,10 @@ void TfrmMain::BuildLayout() {
   mmoLog->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
   mmoLog->setMinimumHeight(60);
 
+  lblStatus = new QLabel;
+  lblStatus->setObjectName(QStringLiteral("lblStatus"));
+  lblStatus->setTextInteractionFlags(Qt::TextSelectableByMouse);
+
   auto* top = new QHBoxLayout;
   top->addWidget(Image1);
   top->addStretch();
@@ -371,6 +438,7 @@ void TfrmMain::BuildLayout() {
   listPlace->addWidget(vt, 0, 0);
   listPlace->addWidget(lblNoFiles, 0, 0);
   all->addLayout(listPlace, 5);
+  all->addWidget(lblStatus);
   all->addLayout(buttons);
   all->addWidget(mmoLog, 2);
   resize(664, 560);  // the list at its design size, 630 x 275
@@ -483,39 +551,109 @@ void TfrmMain::AppendLogBlock(const QString& Line) {
 
 // ---- actions ----
 
-void TfrmMain::Add() {
+bool TfrmMain::LoadLibraries() {
   if (!Trancor_->LoadLibraries(QDir(ProgramFolder_).filePath(QStringLiteral("LibAV")).toStdString(), true)) {
     AppendLog(Q(Trancor_->LastError()));
-    return;
+    return false;
   }
   Trancor_->SetLogLevel(llInfo);
+  return true;
+}
+
+void TfrmMain::Add() {
+  if (!LoadLibraries()) return;
   const QString file = ChooseInputFile();
   if (file.isEmpty()) return;
-  TAVProbe& probe = Trancor_->Probe();
-  if (!probe.LoadFile(file.toStdString())) {
-    AppendLogBlock(QStringLiteral("***File load error: ") + Q(PlainReason(file.toStdString(), probe.LastError())));
+  AddFiles({file});
+}
+
+void TfrmMain::AddFiles(const QStringList& Files) {
+  if (Files.isEmpty() || !LoadLibraries()) return;
+  PendingBatches_.push_back(Files);
+  if (!Probes_.Busy()) NextBatch();
+}
+
+void TfrmMain::AddPaths(const QStringList& Paths) {
+  if (Paths.isEmpty() || !LoadLibraries()) return;
+  const QStringList files = app::FilesToAdd(Paths, MediaExtensions());
+  if (files.isEmpty()) {
+    AppendLogBlock(QStringLiteral("***No media files in ") + Paths.join(QStringLiteral(", ")));
     return;
   }
-  // The probe's file is closed and the list shown however the dialog ends, an error in
-  // building the records included.
+  AddFiles(files);
+}
+
+// Files and folders dropped on the window are added as Add would, while Add can be used.
+void TfrmMain::dragEnterEvent(QDragEnterEvent* Event) {
+  if (!actAdd->isEnabled() || !Event->mimeData()->hasUrls()) return;
+  for (const QUrl& url : Event->mimeData()->urls())
+    if (url.isLocalFile()) {
+      Event->acceptProposedAction();
+      return;
+    }
+}
+
+void TfrmMain::dropEvent(QDropEvent* Event) {
+  if (!actAdd->isEnabled()) return;
+  QStringList paths;
+  for (const QUrl& url : Event->mimeData()->urls())
+    if (url.isLocalFile()) paths << url.toLocalFile();
+  if (paths.isEmpty()) return;
+  Event->acceptProposedAction();
+  // The drag's source waits for the drop to end: the batch goes on from the event loop.
+  QMetaObject::invokeMethod(this, [this, paths] { AddPaths(paths); }, Qt::QueuedConnection);
+}
+
+void TfrmMain::NextBatch() {
+  if (PendingBatches_.empty()) return;
+  const QStringList files = PendingBatches_.front();
+  PendingBatches_.pop_front();
+  Probes_.Start(files, this, [this](std::vector<app::TProbedFile> Probed) {
+    // The next batch starts even when this one raises.
+    struct TNext {
+      TfrmMain* Window;
+      ~TNext() { QMetaObject::invokeMethod(Window, &TfrmMain::NextBatch, Qt::QueuedConnection); }
+    } next{this};
+    AddProbed(std::move(Probed));
+  });
+}
+
+void TfrmMain::AddProbed(std::vector<app::TProbedFile> Files) {
+  std::vector<const app::TProbedFile*> readable;
+  for (const app::TProbedFile& file : Files) {
+    if (file.Ok)
+      readable.push_back(&file);
+    else
+      AppendLogBlock(QStringLiteral("***File load error: ") +
+                     Q(PlainReason(file.FileName.toStdString(), file.Error.toStdString())));
+  }
+  if (readable.empty()) return;
+  // A list that started converting while its files were probed takes no more.
+  if (!actAdd->isEnabled()) {
+    for (const app::TProbedFile* file : readable)
+      AppendLogBlock(QStringLiteral("***File not added, the list is converting: ") + file->FileName);
+    return;
+  }
+  // The list shows however the dialog ends, an error in building the records included.
   struct TAfterAdd {
     TfrmMain* Window;
-    ~TAfterAdd() {
-      Window->Trancor_->Probe().Close();
-      Window->ShowList(true);
-    }
+    ~TAfterAdd() { Window->ShowList(true); }
   } afterAdd{this};
   TfrmConvertOptions dialog(this, ProgramFolder_);
   // Outputs are created only when their tasks start: a new name also avoids the files the
   // list reads and will write, and files another conversion is writing now.
   dialog.FileExists = [this](const std::string& Name) { return NameTaken(Name); };
-  dialog.SetProbe(probe);
+  dialog.SetSource({readable.front()->FileName.toStdString(), {}});
   if (!ExecConvertOptions(dialog)) return;
-  TInputOptions input;
-  TOutputOptions output;
-  dialog.BuildOutputOptions(output);
-  dialog.BuildInputOptions(input);
-  AddTask(input, output);
+  // The dialog's choices apply to every file of the batch.
+  for (const app::TProbedFile* file : readable) {
+    dialog.SetSource({file->FileName.toStdString(), {}});
+    TInputOptions input;
+    TOutputOptions output;
+    dialog.BuildOutputOptions(output);
+    dialog.BuildInputOptions(input);
+    AddTaskOf(input, output, file->Duration, file->Size);
+  }
 }
 
 bool TfrmMain::NameTaken(const std::string& Name) const {
@@ -528,6 +666,13 @@ bool TfrmMain::NameTaken(const std::string& Name) const {
 }
 
 void TfrmMain::AddTask(TInputOptions& InputOptions, TOutputOptions& OutputOptions) {
+  TFileInfo info;
+  Trancor_->Probe().GetFileInfo(info);
+  AddTaskOf(InputOptions, OutputOptions, info.Duration, Trancor_->Probe().FileSize());
+}
+
+void TfrmMain::AddTaskOf(TInputOptions& InputOptions, TOutputOptions& OutputOptions, int64_t Duration,
+                         int64_t Size) {
   const int index = Trancor_->AddInputTask(InputOptions.FileName, &InputOptions);
   if (index < 0) {
     AppendLogBlock(QStringLiteral("***File open error: ") +
@@ -540,16 +685,18 @@ void TfrmMain::AddTask(TInputOptions& InputOptions, TOutputOptions& OutputOption
                    Q(PlainReason(InputOptions.FileName, Trancor_->LastError())));
     return;
   }
-  TFileInfo info;
-  Trancor_->Probe().GetFileInfo(info);
   app::TAvcRow row;
   row.InputPath = Q(InputOptions.FileName);
   row.OutputPath = Q(OutputOptions.FileName);
+  row.DurationMs = Duration > 0 ? Duration / 1000 : 0;
+  row.InputSize = Size;
   row.Rec.InputFile = QFileInfo(row.InputPath).fileName();
-  row.Rec.TotalTime = app::FormatDuration(info.Duration > 0 ? int(std::min<int64_t>(info.Duration / 1000000, INT32_MAX)) : 0);
-  row.Rec.FileSize = app::FormatSize(Trancor_->Probe().FileSize());
+  row.Rec.TotalTime = app::FormatDuration(Duration > 0 ? int(std::min<int64_t>(Duration / 1000000, INT32_MAX)) : 0);
+  row.Rec.FileSize = app::FormatSize(Size);
   row.Rec.OutputFile = QFileInfo(row.OutputPath).fileName();
   Model_->AppendRow(row);
+  Status_.AddRow(Duration > 0 ? Duration / 1000 : 0);
+  UpdateStatus();
   AppendLogBlock(QStringLiteral("***File has been added to convert list."));
   SetActionState(app::asTaskAdded);
 }
@@ -560,12 +707,16 @@ void TfrmMain::Remove() {
   const int row = selected.first().row();
   Trancor_->RemoveTask(row);
   Model_->RemoveRow(row);
+  Status_.RemoveRow(row);
+  UpdateStatus();
   SetActionState(app::asRemoved);
 }
 
 void TfrmMain::Clear() {
   Trancor_->ClearTasks();
   Model_->Clear();
+  Status_.Clear();
+  UpdateStatus();
   SetActionState(app::asCleared);
   DrainQueue();
   mmoLog->clear();
@@ -573,12 +724,29 @@ void TfrmMain::Clear() {
   ShowList(false);
 }
 
+bool TfrmMain::CheckBeforeStart() {
+  std::vector<app::TStartTask> tasks;
+  for (int i = 0; i < Model_->Count(); ++i) {
+    const app::TAvcRow* row = FindRow(i);
+    tasks.push_back({row->Rec.InputFile, Trancor_->Engines(i).OutputOptions, row->DurationMs, row->InputSize});
+  }
+  const QStringList problems = app::CheckBeforeStart(tasks, StartEnvironment);
+  return problems.isEmpty() || ConfirmStartProblems(problems);
+}
+
 void TfrmMain::Start() {
+  if (!CheckBeforeStart()) return;
   Trancor_->SetLogLevel(llInfo);
   Trancor_->SetThreadPriority(2);
   SetActionState(app::asStarted);
   StopRequested_ = false;
+  Running_ = true;
+  Paused_ = false;
+  Status_.RunStarted(NowMs());
   Trancor_->StartTasks(1);
+  MarkStarted();
+  UpdateStatus();
+  StatusTimer_->start();
 }
 
 void TfrmMain::Stop() {
@@ -590,11 +758,21 @@ void TfrmMain::Stop() {
 void TfrmMain::Pause() {
   SetActionState(app::asPaused);
   Trancor_->PauseTasks();
+  Paused_ = true;
+  Status_.Paused(NowMs());
+  for (int i = 0; i < Model_->Count(); ++i)
+    if (FindRow(i)->State == app::TRowState::Converting) Model_->SetState(i, app::TRowState::Paused);
+  UpdateStatus();
 }
 
 void TfrmMain::Resume() {
   SetActionState(app::asResumed);
   Trancor_->ResumeTasks();
+  Paused_ = false;
+  Status_.Resumed(NowMs());
+  for (int i = 0; i < Model_->Count(); ++i)
+    if (FindRow(i)->State == app::TRowState::Paused) Model_->SetState(i, app::TRowState::Converting);
+  UpdateStatus();
 }
 
 void TfrmMain::OpenDocument(const QString& FileName) {
@@ -620,12 +798,16 @@ void TfrmMain::OpenPreferences() { ShowPreferences(this, ProgramFolder_, ExecPre
 // close request, is the window's own close button and exits. Any other close request
 // stops the conversion and minimises the window. The window keeps listening to the
 // component then, so that the list still reaches its end state; only a real close
-// detaches it.
+// detaches it. Quitting while tasks run asks first, except when the session ends.
 void TfrmMain::closeEvent(QCloseEvent* Event) {
   if (Event->spontaneous()) ExitRequested = true;
   if (ExitRequested) {
-    Trancor_->DetachEvents();
-    Trancor_->StopTasks();
+    if (Running_ && !SessionEnding_ && !ConfirmQuit()) {
+      ExitRequested = false;
+      Event->ignore();
+      return;
+    }
+    StopForQuit();
     Event->accept();
     return;
   }
@@ -636,6 +818,31 @@ void TfrmMain::closeEvent(QCloseEvent* Event) {
   Trancor_->StopTasks();
   Event->ignore();
   showMinimized();
+}
+
+void TfrmMain::StopForQuit() {
+  {
+    // An all-done event under way has freed the tasks; none frees them from now on.
+    std::lock_guard<std::mutex> lock(QuitMutex_);
+    Quitting_ = true;
+  }
+  Trancor_->DetachEvents();
+  Trancor_->StopTasks();
+  StopRequested_ = true;
+  // Ends that were reported before the events were detached apply their switches first.
+  DrainQueue();
+  if (!Running_) return;
+  const bool deleteStopped = ReadSwitches().DelFileWhenCanceled;
+  const int started = Trancor_->NextTask();
+  for (int i = 0; i < started && i < Trancor_->TaskCount(); ++i) {
+    TFFmpeg& task = Trancor_->Engines(i);
+    task.StopAndWaitForJob();  // a stopped job keeps its output under the final name
+    const app::TAvcRow* row = FindRow(i);
+    if (deleteStopped && row && !row->Completed && !task.IsCompleted() && !task.IsExceptionRaised() &&
+        QFileInfo(row->OutputPath).isFile())
+      QFile::remove(row->OutputPath);
+  }
+  Running_ = false;
 }
 
 void TfrmMain::ApplicationError(const std::exception& Error) {
@@ -658,7 +865,10 @@ void TfrmMain::AttachEvents() {
     Enqueue([=, this, msg = Q(AMessage)] { TrancorTerminate(AIndex, AFinished, AException, msg); });
     // The tasks go at once, on the thread that delivers the all-done event; the rows
     // stay until the user clears the list.
-    if (AIndex < 0) Trancor_->ClearTasks();
+    if (AIndex < 0) {
+      std::lock_guard<std::mutex> lock(QuitMutex_);
+      if (!Quitting_) Trancor_->ClearTasks();
+    }
   });
 }
 
@@ -695,41 +905,68 @@ void TfrmMain::TrancorProgress(int AIndex, int ACurrentDuration, int64_t ACurren
   Model_->SetCell(AIndex, app::colProgress, app::ProgressText(ACurrentDuration, ATotalOutputDuration));
   Model_->SetCell(AIndex, app::colCurrentTime, app::ElapsedText(ACurrentDuration));
   Model_->SetCell(AIndex, app::colCurrentSize, app::FormatSize(ACurrentSize));
+  Status_.Progress(AIndex, ACurrentDuration, ATotalOutputDuration);
+  MarkStarted();
+  UpdateStatus();
 }
+
+void TfrmMain::MarkStarted() {
+  if (!Running_) return;
+  const int started = std::min(Trancor_->NextTask(), Model_->Count());
+  for (int i = 0; i < started; ++i)
+    if (FindRow(i)->State == app::TRowState::Waiting)
+      Model_->SetState(i, Paused_ ? app::TRowState::Paused : app::TRowState::Converting);
+}
+
+void TfrmMain::UpdateStatus() { lblStatus->setText(app::StatusText(Status_.Figures(NowMs()), Running_)); }
 
 void TfrmMain::TrancorTerminate(int AIndex, bool AFinished, bool AException, const QString& AMessage) {
   if (AIndex < 0) {
+    Running_ = false;
+    StatusTimer_->stop();
+    Status_.RunEnded(NowMs());
+    UpdateStatus();
     SetActionState(app::asAllEnded);
     AllTasksEnded();
     return;
   }
+  MarkStarted();
+  const app::TAvcRow* row = FindRow(AIndex);
+  const bool started = row && row->State != app::TRowState::Waiting;
   if (AFinished) {
     Model_->SetCell(AIndex, app::colProgress, QStringLiteral("100%"));
     Model_->SetCompleted(AIndex);
   }
-  TaskEnded(AIndex, AFinished, AException);
-  if (!AException) return;
   // The user reads first what is wrong with the file; the engine's text follows.
-  const app::TAvcRow* row = FindRow(AIndex);
   const QString reason = row ? Q(PlainReason(row->InputPath.toStdString(), AMessage.toStdString())) : AMessage;
+  Model_->SetState(AIndex, AFinished    ? app::TRowState::Completed
+                           : AException ? app::TRowState::Failed
+                           : started    ? app::TRowState::Stopped
+                                        : app::TRowState::NotStarted,
+                   AException ? reason : QString());
+  Status_.Ended(AIndex, AFinished, AException);
+  UpdateStatus();
+  TaskEnded(AIndex, AFinished, AException, started);
+  if (!AException) return;
   AppendLogBlock(QStringLiteral("***Conversion failed: ") + reason);
   ShowMessage(QMessageBox::Warning, app::ProductTitle, reason);
 }
 
 // The switches of the preferences, read afresh so that a change applies at once.
 profiles::TPreferences TfrmMain::ReadSwitches() const {
-  const QString file = QDir(ProgramFolder_).filePath(Q(std::string(profiles::SettingsFileName)));
-  return profiles::LoadPreferences(profiles::TIniFile(file.toStdString()));
+  return profiles::LoadPreferences(profiles::SettingsFile(ProgramFolder_.toStdString()));
 }
 
-void TfrmMain::TaskEnded(int AIndex, bool AFinished, bool AException) {
+void TfrmMain::TaskEnded(int AIndex, bool AFinished, bool AException, bool Started) {
   const app::TAvcRow* row = FindRow(AIndex);
   if (!row) return;
   const profiles::TPreferences p = ReadSwitches();
   const QFileInfo output(row->OutputPath);
-  // A stopped task's output: the file was created for this task, overwritten or new.
-  if (p.DelFileWhenCanceled && !AFinished && !AException && StopRequested_ && output.isFile())
-    QFile::remove(row->OutputPath);
+  // A stopped task's output. A task that never started wrote nothing: a file under its
+  // output's name (one it was to overwrite) is not its own.
+  if (p.DelFileWhenCanceled && Started && !AFinished && !AException && StopRequested_ && output.isFile() &&
+      QFile::remove(row->OutputPath))
+    Model_->SetOutputDeleted(AIndex);
   // The source goes to the trash only when its output is really there.
   if (p.DeleteSourceWhenDone && AFinished && output.isFile() && output.size() > 0 &&
       QFileInfo(row->InputPath).isFile() && !MoveToTrash(row->InputPath))

@@ -14,7 +14,10 @@
 
 #include "app/ActionState.h"
 #include "app/AvcListModel.h"
+#include "app/ListStatus.h"
 #include "app/MessageBoxes.h"
+#include "app/ProbeJob.h"
+#include "app/StartCheck.h"
 #include "component/Converter.h"
 #include "profiles/Preferences.h"
 
@@ -22,11 +25,15 @@ class QAction;
 class QLabel;
 class QMenu;
 class QPlainTextEdit;
+class QTimer;
 class QToolButton;
 class QTreeView;
 class TfrmConvertOptions;
 class TfrmOptions;
 class TQtMessageLoop;
+
+// The dialog of the check before Start: the problems, "Start anyway" (true) or "Go back".
+bool AskStartAnyway(QWidget* Parent, const QStringList& Problems);
 
 class TfrmMain : public QWidget {
   Q_OBJECT
@@ -43,7 +50,17 @@ class TfrmMain : public QWidget {
   // Whether a new output may not take Name: a file on disk or being written, or a file
   // that a task of the list reads or will write (outputs appear only when tasks start).
   bool NameTaken(const std::string& Name) const;
+  // Adds a task with the component's open probe giving the row's duration and size.
   void AddTask(TInputOptions& InputOptions, TOutputOptions& OutputOptions);
+  // Adds Files as one batch: each is checked and probed off this thread, the options
+  // dialog is shown once for those that can be read, and each becomes one task, in the
+  // order given. Batches that come while one is being probed wait their turn.
+  void AddFiles(const QStringList& Files);
+  // Adds the files and folders of a drop or of the command line as one batch: folders
+  // give the media files in them, searched through; all in name order.
+  void AddPaths(const QStringList& Paths);
+  // Whether files are being probed or wait for it.
+  bool Adding() const { return Probes_.Busy() || !PendingBatches_.empty(); }
   void SetActionState(int State);
   // The row of task Index, none for a negative or unknown index.
   const app::TAvcRow* FindRow(int Index) const;
@@ -60,6 +77,14 @@ class TfrmMain : public QWidget {
   // opening a document or folder, the preferences, the About box, the trash, and the
   // shutdown with its countdown.
   std::function<QString()> ChooseInputFile;
+  // "Stop converting and quit?"; true to quit.
+  std::function<bool()> ConfirmQuit;
+  // What the check before Start asks of the libraries and the disks, and the dialog that
+  // lists its problems (true: start anyway).
+  app::TStartEnvironment StartEnvironment;
+  std::function<bool(const QStringList& Problems)> ConfirmStartProblems;
+  // The clock of the status line, in milliseconds.
+  std::function<int64_t()> NowMs;
   std::function<bool(TfrmConvertOptions& Dialog)> ExecConvertOptions;
   app::TShowMessage ShowMessage;
   std::function<bool(const QUrl& Url)> OpenUrl;
@@ -76,11 +101,17 @@ class TfrmMain : public QWidget {
   QTreeView* vt = nullptr;
   QLabel* lblNoFiles = nullptr;  // in the list's place while the list is hidden
   QPlainTextEdit* mmoLog;
+  QLabel* lblStatus = nullptr;  // files done, percentage, speed and time left
   QToolButton *btnAdd, *btnRemove, *btnClear, *btnStart, *btnStop, *btnPause, *btnResume;
 
-  // The open dialog's title and filters, "description (patterns)".
+  // The open dialog's title and filters, "description (patterns)": "All media files"
+  // with the loaded libraries' extensions first, when there are any.
   static const QString OpenDialogTitle;
   static QStringList OpenDialogFilters();
+  // The extensions of "All media files", which folders are searched for.
+  static QStringList MediaExtensions();
+  // The figures the status line shows now.
+  app::TListFigures StatusFigures() const { return Status_.Figures(NowMs()); }
 
  public slots:
   void Add();
@@ -100,6 +131,8 @@ class TfrmMain : public QWidget {
  protected:
   void closeEvent(QCloseEvent* Event) override;
   void showEvent(QShowEvent* Event) override;
+  void dragEnterEvent(QDragEnterEvent* Event) override;
+  void dropEvent(QDropEvent* Event) override;
   bool eventFilter(QObject* Watched, QEvent* Event) override;
 
  private:
@@ -116,6 +149,18 @@ class TfrmMain : public QWidget {
   void AppendLog(const QString& Line);
   void WriteLog(const QString& Line);
   void AppendLogBlock(const QString& Line);  // the line between two empty ones
+  bool LoadLibraries();
+  void NextBatch();
+  void AddProbed(std::vector<app::TProbedFile> Files);
+  void AddTaskOf(TInputOptions& InputOptions, TOutputOptions& OutputOptions, int64_t Duration, int64_t Size);
+  // Quitting while tasks run: stops them, waits for their ends and applies "delete target
+  // file when cancelled" to the outputs they leave.
+  void StopForQuit();
+  // Rows of tasks that have started show it; Paused_ says which way.
+  void MarkStarted();
+  // Lists what may keep tasks from converting; false when the user goes back.
+  bool CheckBeforeStart();
+  void UpdateStatus();
   void OpenDocument(const QString& FileName);
   void PopupUnder(QLabel* Label, QMenu* Menu);
 
@@ -126,7 +171,7 @@ class TfrmMain : public QWidget {
   void TrancorLog(int AIndex, int ALogLevel, const QString& AMsg);
   void TrancorProgress(int AIndex, int ACurrentDuration, int64_t ACurrentSize, int ATotalOutputDuration);
   void TrancorTerminate(int AIndex, bool AFinished, bool AException, const QString& AMessage);
-  void TaskEnded(int AIndex, bool AFinished, bool AException);
+  void TaskEnded(int AIndex, bool AFinished, bool AException, bool Started);
   void AllTasksEnded();
   profiles::TPreferences ReadSwitches() const;
 
@@ -134,10 +179,19 @@ class TfrmMain : public QWidget {
   app::TAvcListModel* Model_;
   app::TRunActionStates States_{};
   bool StopRequested_ = false;  // the running list was stopped by the user
+  bool Running_ = false;        // from Start to the all-done event
+  bool SessionEnding_ = false;  // the desktop session ends: no question is asked
+  bool Paused_ = false;
+  app::TListStatus Status_;
+  QTimer* StatusTimer_ = nullptr;  // the time left counts down between progress events
   bool FittingColumns_ = false;
   bool LogWritten_ = false;  // since the log was last emptied
   TQtMessageLoop* Loop_;
   std::mutex QueueMutex_;
+  std::mutex QuitMutex_;  // the all-done event frees the tasks unless the window quits
+  bool Quitting_ = false;
   std::deque<std::function<void()>> Queue_;
+  std::deque<QStringList> PendingBatches_;
   std::unique_ptr<TConverter> Trancor_;  // destroyed first, in the destructor's body
+  app::TProbeJob Probes_;                // declared last: waits for its thread first
 };

@@ -14,10 +14,8 @@
 
 namespace {
 
-std::string SettingsFile(const QString& Folder) {
-  const QString folder = Folder.isEmpty() ? QCoreApplication::applicationDirPath() : Folder;
-  return QDir(folder).filePath(QString::fromUtf8(profiles::SettingsFileName.data(), profiles::SettingsFileName.size()))
-      .toStdString();
+profiles::TIniFile SettingsOf(const QString& Folder) {
+  return profiles::SettingsFile((Folder.isEmpty() ? QCoreApplication::applicationDirPath() : Folder).toStdString());
 }
 
 }  // namespace
@@ -30,7 +28,7 @@ const TfrmOptions::TSwitch TfrmOptions::Switches[4] = {
 };
 
 TfrmOptions::TfrmOptions(QWidget* Parent, const QString& SettingsFolder)
-    : QDialog(Parent), Settings_(SettingsFile(SettingsFolder)) {
+    : QDialog(Parent), Settings_(SettingsOf(SettingsFolder)) {
   setObjectName(QStringLiteral("frmOptions"));
   setWindowTitle(QStringLiteral("Options"));
 

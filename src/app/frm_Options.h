@@ -16,7 +16,8 @@ class TfrmConvertOptions;
 class TfrmOptions : public QDialog {
   Q_OBJECT
  public:
-  // SettingsFolder holds Tessavid.ini; empty means the program's folder.
+  // SettingsFolder holds the shipped Tessavid.ini (empty means the program's folder);
+  // the user's copy in the configuration folder is read first and takes the changes.
   explicit TfrmOptions(QWidget* Parent = nullptr, const QString& SettingsFolder = {});
 
   void LoadPreferences();

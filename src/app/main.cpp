@@ -1,6 +1,6 @@
-// The windowed converter. With TESSAVID_SCREENSHOT_DIR and TESSAVID_SCREENSHOT_INPUT set
-// in the environment it runs itself: adds that file with the stored profile, converts it
-// and saves pictures of the window on the way (scripts/screenshot.sh).
+// The windowed converter; files and folders named on its command line are added at start.
+// With TESSAVID_SCREENSHOT_DIR and TESSAVID_SCREENSHOT_INPUT (a folder) set it runs the
+// screenshot tour instead (scripts/screenshot.sh).
 #include <QDir>
 #include <QTimer>
 
@@ -16,6 +16,11 @@ int main(int argc, char** argv) {
 
   const QString shots = qEnvironmentVariable("TESSAVID_SCREENSHOT_DIR");
   const QString input = qEnvironmentVariable("TESSAVID_SCREENSHOT_INPUT");
-  if (!shots.isEmpty() && !input.isEmpty()) app::RunScreenshotTour(window, input, shots);
+  if (!shots.isEmpty() && !input.isEmpty()) {
+    app::RunScreenshotTour(window, input, shots);
+  } else if (QStringList files = QCoreApplication::arguments().mid(1); !files.isEmpty()) {
+    // Files named on the command line ("Open with" of a file manager) are added as a drop.
+    QTimer::singleShot(0, &window, [&window, files] { window.AddPaths(files); });
+  }
   return application.exec();
 }

@@ -1,8 +1,12 @@
 #include "profiles/IniFile.h"
 
 #include <fcntl.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
 
 #include <algorithm>
 #include <cctype>
@@ -116,13 +120,54 @@ std::string LineBreakOf(const std::vector<TLine>& Lines) {
   return !Lines.empty() && Lines[0].Break == "\r\n" ? "\r\n" : "\n";
 }
 
+// Makes the folders above FileName that are missing, private to the user as the base
+// directory rules ask.
+void MakeParentFolders(const std::string& FileName) {
+  std::error_code error;
+  const std::filesystem::path folder = std::filesystem::path(FileName).parent_path();
+  if (folder.empty() || std::filesystem::is_directory(folder, error)) return;
+  std::filesystem::path built;
+  for (const auto& part : folder) {
+    built /= part;
+    if (!std::filesystem::exists(built, error)) mkdir(built.c_str(), 0700);
+  }
+}
+
 }  // namespace
 
+std::string UserSettingsFileName() {
+  std::string base;
+  if (const char* config = std::getenv("XDG_CONFIG_HOME"); config && config[0] == '/') {
+    base = config;
+  } else {
+    const char* home = std::getenv("HOME");
+    if (!home || home[0] != '/') {
+      const passwd* entry = getpwuid(getuid());
+      home = entry ? entry->pw_dir : nullptr;
+    }
+    if (!home || home[0] != '/') return {};
+    base = std::string(home) + "/.config";
+  }
+  return base + "/Tessavid/Tessavid.ini";
+}
+
+TIniFile SettingsFile(const std::string& ProgramFolder) {
+  std::string shipped = ProgramFolder;
+  if (!shipped.empty() && shipped.back() != '/') shipped += '/';
+  shipped += "Tessavid.ini";
+  std::string user = UserSettingsFileName();
+  if (user.empty()) return TIniFile(shipped);
+  return TIniFile(std::move(user), std::move(shipped));
+}
+
 std::string TIniFile::ReadString(std::string_view Section, std::string_view Key, std::string_view Default) const {
-  std::vector<TLine> lines = ReadLines(FileName_);
-  TPlace place = Find(lines, Section, Key);
-  if (!place.Entry) return std::string(Default);
-  return std::string(EntryOf(lines[*place.Entry].Text)->second);
+  for (const std::string* file : {&FileName_, &Shipped_}) {
+    if (file->empty()) continue;
+    std::vector<TLine> lines = ReadLines(*file);
+    TPlace place = Find(lines, Section, Key);
+    if (place.Entry) return std::string(EntryOf(lines[*place.Entry].Text)->second);
+  }
+  return std::string(Default);
 }
 
 int32_t TIniFile::ReadInteger(std::string_view Section, std::string_view Key, int32_t Default) const {
@@ -139,7 +184,8 @@ bool TIniFile::ReadBool(std::string_view Section, std::string_view Key, bool Def
 }
 
 bool TIniFile::SectionExists(std::string_view Section) const {
-  return Find(ReadLines(FileName_), Section, {}).Header.has_value();
+  return Find(ReadLines(FileName_), Section, {}).Header.has_value() ||
+         (!Shipped_.empty() && Find(ReadLines(Shipped_), Section, {}).Header.has_value());
 }
 
 void TIniFile::WriteString(std::string_view Section, std::string_view Key, std::string_view Value) const {
@@ -162,6 +208,7 @@ void TIniFile::WriteString(std::string_view Section, std::string_view Key, std::
     if (at > 0 && lines[at - 1].Break.empty()) lines[at - 1].Break = lineBreak;
     lines.insert(lines.begin() + ptrdiff_t(at), added.begin(), added.end());
   }
+  if (!Shipped_.empty()) MakeParentFolders(FileName_);
   SaveLines(FileName_, lines);
 }
 

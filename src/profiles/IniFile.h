@@ -15,7 +15,16 @@ namespace profiles {
 class TIniFile {
  public:
   explicit TIniFile(std::string FileName) : FileName_(std::move(FileName)) {}
+  // The user's settings over a shipped file: a key is read from UserFile when it is there
+  // and from ShippedFile otherwise; writes go to UserFile (made, with its folders, on the
+  // first write), so a program installed read-only still keeps the user's changes, and
+  // the shipped file's later changes show wherever the user changed nothing.
+  TIniFile(std::string UserFile, std::string ShippedFile)
+      : FileName_(std::move(UserFile)), Shipped_(std::move(ShippedFile)) {}
+  // The file that writes go to.
   const std::string& FileName() const { return FileName_; }
+  // The shipped file under it, empty for a single file.
+  const std::string& ShippedFileName() const { return Shipped_; }
 
   std::string ReadString(std::string_view Section, std::string_view Key, std::string_view Default) const;
   // A value that is not a whole decimal number gives the default.
@@ -32,6 +41,14 @@ class TIniFile {
 
  private:
   std::string FileName_;
+  std::string Shipped_;  // empty for a single file
 };
+
+// $XDG_CONFIG_HOME/Tessavid/Tessavid.ini ($HOME/.config when the variable is unset or not
+// an absolute path); empty when neither names a folder.
+std::string UserSettingsFileName();
+// The settings of a program installed in ProgramFolder: the user's settings over the
+// shipped Tessavid.ini beside the program.
+TIniFile SettingsFile(const std::string& ProgramFolder);
 
 }  // namespace profiles

@@ -236,8 +236,10 @@ std::string NewOutputName(const std::string& Base, const std::string& Ext, bool 
 }
 
 TConvertOptions::TConvertOptions(const std::string& Folder)
-    : Settings_(WithTrailingDelimiter(Folder) + std::string(SettingsFileName)),
-      Factory_(WithTrailingDelimiter(Folder) + std::string(FactoryFileName)) {
+    : TConvertOptions(Folder, TIniFile(WithTrailingDelimiter(Folder) + std::string(SettingsFileName))) {}
+
+TConvertOptions::TConvertOptions(const std::string& Folder, TIniFile Settings)
+    : Settings_(std::move(Settings)), Factory_(WithTrailingDelimiter(Folder) + std::string(FactoryFileName)) {
   int count = Settings_.ReadInteger(OptionsSection, "FormatNum", 0);
   int selected = Settings_.ReadInteger(OptionsSection, "OutputFormat", 0);
   Overwrite = Settings_.ReadInteger(OptionsSection, "OverwriteExistFile", 0) == 1;

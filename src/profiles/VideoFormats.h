@@ -79,6 +79,9 @@ class TConvertOptions {
   // Folder holds Tessavid.ini and VideoFormat.dat. Loads the stored choices and selects
   // the stored profile.
   explicit TConvertOptions(const std::string& Folder);
+  // The settings from Settings (such as the user's copy over the shipped file), the
+  // factory values from Folder.
+  TConvertOptions(const std::string& Folder, TIniFile Settings);
 
   const std::vector<std::string>& Titles() const { return Titles_; }
   int Profile() const { return Profile_; }

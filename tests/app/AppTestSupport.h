@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "media/Helpers.h"
+#include "profiles/IniFile.h"
 
 namespace app_test {
 
@@ -26,7 +27,8 @@ namespace fs = std::filesystem;
 
 inline std::string Media(const std::string& Name) { return std::string(TESSAVID_TEST_MEDIA_DIR) + "/" + Name; }
 
-// A program folder: Tessavid.ini and VideoFormat.dat as shipped, and LibAV.
+// A program folder: Tessavid.ini and VideoFormat.dat as shipped, and LibAV; the user's
+// configuration folder is its "config" folder.
 class TProgramFolder {
  public:
   TProgramFolder() {
@@ -35,8 +37,16 @@ class TProgramFolder {
     for (const char* name : {"Tessavid.ini", "VideoFormat.dat"})
       fs::copy_file(fs::path(TESSAVID_DATA_DIR) / name, fs::path(Path) / name);
     fs::create_directory_symlink(media::LibraryFolder(), fs::path(Path) / "LibAV");
+    setenv("XDG_CONFIG_HOME", (Path + "/config").c_str(), 1);
   }
-  ~TProgramFolder() { fs::remove_all(Path); }
+  ~TProgramFolder() {
+    std::error_code ignored;
+    fs::permissions(Path, fs::perms::owner_all, fs::perm_options::add, ignored);
+    fs::remove_all(Path);
+  }
+  // The settings as the program sees them: the user's copy over the shipped file.
+  profiles::TIniFile Settings() const { return profiles::SettingsFile(Path); }
+  std::string UserSettingsFile() const { return Path + "/config/Tessavid/Tessavid.ini"; }
   TProgramFolder(const TProgramFolder&) = delete;
   TProgramFolder& operator=(const TProgramFolder&) = delete;
 

@@ -270,7 +270,7 @@ TEST_F(DialogTest, OkStaysOpenWhileTheOutputWouldGoToADisc) {
 class PreferencesTest : public DialogTest {
  protected:
   bool Stored(const char* Key) const {
-    return profiles::TIniFile(Folder.File("Tessavid.ini")).ReadBool("Options", Key, false);
+    return Folder.Settings().ReadBool("Options", Key, false);
   }
 };
 
@@ -312,7 +312,7 @@ TEST_F(PreferencesTest, OkApplyAndCancelSaveByTheirRules) {
   EXPECT_EQ(shown, 1);
   EXPECT_TRUE(Stored("DelFileWhenCanceled")) << "what Apply saved stays";
   EXPECT_FALSE(Stored("OpenFolderWhenDone"));
-  const profiles::TIniFile ini(Folder.File("Tessavid.ini"));
+  const profiles::TIniFile ini = Folder.Settings();
   EXPECT_EQ(ini.ReadString("VideoFormat0", "FrameSize", ""), "640 x 480");
   EXPECT_EQ(ini.ReadInteger("Options", "OutputFormat", -1), 0);
   EXPECT_EQ(ini.ReadInteger("Options", "OverwriteExistFile", -1), 1);
@@ -341,6 +341,35 @@ TEST_F(PreferencesTest, OkApplyAndCancelSaveByTheirRules) {
   EXPECT_EQ(ini.ReadInteger("Options", "ConvertToSamePath", -1), 0);
   // The folder field's text is stored as it is: the first Apply stored the same-folder text.
   EXPECT_EQ(ini.ReadString("Options", "RecentOutputFolder", ""), "Same as source file");
+}
+
+TEST_F(PreferencesTest, SavedInTheUsersFolderWhenTheProgramFolderIsReadOnly) {
+  const std::string shipped = Folder.Read("Tessavid.ini");
+  fs::permissions(Folder.Path, fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
+                  fs::perm_options::remove);
+  ShowPreferences(nullptr, Folder.Q(), [&](TfrmOptions& Dialog) {
+    Dialog.Boxes[2]->setChecked(true);
+    Dialog.tsGeneral->findChild<TfrmConvertOptions*>()->cbxFrameSize->setCurrentText(QStringLiteral("640 x 480"));
+    Dialog.btnOK->click();
+    EXPECT_EQ(Dialog.result(), QDialog::Accepted);
+    return Dialog.result();
+  });
+  EXPECT_EQ(Folder.Read("Tessavid.ini"), shipped) << "the shipped file is only read";
+  const profiles::TIniFile user(Folder.UserSettingsFile());
+  ASSERT_TRUE(fs::exists(Folder.UserSettingsFile()));
+  EXPECT_TRUE(user.ReadBool("Options", "OpenFolderWhenDone", false));
+  EXPECT_EQ(user.ReadString("VideoFormat1", "FrameSize", ""), "640 x 480");
+  const std::string own = Folder.Read("config/Tessavid/Tessavid.ini");
+  EXPECT_EQ(own.find("Title="), std::string::npos) << "only what the user changed:\n" << own;
+  EXPECT_EQ(Folder.Settings().ReadString("VideoFormat0", "Title", ""), "MP4 Video") << "the rest comes from the program";
+  EXPECT_EQ(fs::status(Folder.Path + "/config/Tessavid").permissions() & fs::perms::group_all, fs::perms::none);
+
+  // The user's copy is read first from now on: the preferences and the next Add see it.
+  ShowPreferences(nullptr, Folder.Q(), [&](TfrmOptions& Dialog) {
+    EXPECT_TRUE(Dialog.Boxes[2]->isChecked());
+    return 0;
+  });
+  EXPECT_EQ(Text(NewDialog()->cbxFrameSize), "640 x 480");
 }
 
 TEST_F(PreferencesTest, EscapeInTheEmbeddedPageClosesThePreferencesNotThePanel) {

@@ -7,6 +7,7 @@
 #include "app/ActionState.h"
 #include "app/AppText.h"
 #include "app/AvcListModel.h"
+#include "app/ListStatus.h"
 #include "app/OpticalDrive.h"
 
 using namespace app;
@@ -167,4 +168,48 @@ TEST(OpticalDrive, TheMountHoldingTheFolderDecides) {
 TEST(OpticalDrive, FoldersOfThisSystemAreReadFromItsMounts) {
   EXPECT_FALSE(FolderIsOnOpticalDrive(QStringLiteral("/tmp")));
   EXPECT_FALSE(FolderIsOnOpticalDrive(QString()));
+}
+
+// A run of two rows, 10 s and 30 s, followed through progress events on a clock.
+TEST(ListStatus, FiguresFollowTheRunAndLeavePausesOut) {
+  TListStatus s;
+  s.AddRow(10000);
+  s.AddRow(30000);
+  EXPECT_EQ(StatusText(s.Figures(0), false), "2 files");
+  s.RunStarted(0);
+  enum TKind { Progress, Completed, Failed, Pause, Resume };
+  const struct {
+    int64_t At;
+    TKind Kind;
+    int Row;
+    int64_t Ms;
+    TListFigures Expected;  // done, failed, total, percent, speed, seconds left
+  } steps[] = {
+      {1000, Progress, 0, 1000, {0, 0, 2, 2, -1, -1}},  // too early for a speed
+      {4000, Progress, 0, 8000, {0, 0, 2, 20, 2.0, 16}},  // (2 s + 30 s) at 2x
+      {5000, Completed, 0, 0, {1, 0, 2, 25, 2.0, 15}},
+      {5000, Pause, 0, 0, {1, 0, 2, 25, 2.0, 15}},
+      {15000, Resume, 0, 0, {1, 0, 2, 25, 2.0, 15}},     // ten paused seconds do not count
+      {20000, Progress, 1, 15000, {1, 0, 2, 62, 2.5, 6}},
+      {21000, Failed, 1, 0, {1, 1, 2, 100, 25000.0 / 11000, 0}},
+  };
+  for (const auto& step : steps) {
+    switch (step.Kind) {
+      case Progress: s.Progress(step.Row, step.Ms, 0); break;
+      case Completed: s.Ended(step.Row, true, false); break;
+      case Failed: s.Ended(step.Row, false, true); break;
+      case Pause: s.Paused(step.At); break;
+      case Resume: s.Resumed(step.At); break;
+    }
+    EXPECT_EQ(s.Figures(step.At), step.Expected) << "at " << step.At;
+  }
+  EXPECT_EQ(StatusText(s.Figures(21000), true).toStdString(),
+            "1 of 2 files done, 1 failed  \u00b7  100%  \u00b7  speed 2.3x  \u00b7  almost done");
+  // A row of unknown duration leaves the time left unknown, but not the speed.
+  s.AddRow(0);
+  s.Progress(2, 3000, 0);
+  EXPECT_EQ(s.Figures(22000).SecondsLeft, -1);
+  EXPECT_GT(s.Figures(22000).Speed, 0);
+  EXPECT_EQ(StatusText(s.Figures(22000), true).toStdString(),
+            "1 of 3 files done, 1 failed  \u00b7  100%  \u00b7  speed 2.3x");
 }

@@ -12,11 +12,16 @@
 #include <QPushButton>
 #include <QMenu>
 #include <QPlainTextEdit>
+#include <QFileDialog>
+#include <QMimeData>
 #include <QTimer>
 #include <QTreeView>
 #include <QTest>
 #include <QtTest/qtestspontaneevent.h>
 
+#include <sys/stat.h>
+
+#include <fstream>
 #include <stdexcept>
 
 #include "AppTestSupport.h"
@@ -37,6 +42,7 @@ class WindowTest : public ::testing::Test {
   void SetUp() override {
     TfrmMain::ExitRequested = false;
     W = std::make_unique<TfrmMain>(Folder.Q());
+    RealChooser = W->ChooseInputFile;
     W->ChooseInputFile = [this] { return NextFile; };
     W->ExecConvertOptions = [this](TfrmConvertOptions& Dialog) {
       ++DialogsShown;
@@ -61,6 +67,14 @@ class WindowTest : public ::testing::Test {
       return ShutdownConfirmed;
     };
     W->PowerOff = [this] { ++PowerOffs; };
+    W->ConfirmStartProblems = [this](const QStringList& Problems) {
+      StartProblems << Problems;
+      return StartAnyway;
+    };
+    W->ConfirmQuit = [this] {
+      ++QuitQuestions;
+      return QuitConfirmed;
+    };
   }
 
   void TearDown() override {
@@ -69,14 +83,16 @@ class WindowTest : public ::testing::Test {
   }
 
   void SetSwitch(const char* Key, bool On) {
-    profiles::TIniFile(Folder.File("Tessavid.ini")).WriteBool("Options", Key, On);
+    Folder.Settings().WriteBool("Options", Key, On);
   }
 
   // Adds through the Add action: the open dialog gives File, the options dialog accepts.
   void Add(const std::string& File) {
     NextFile = QString::fromStdString(File);
     W->actAdd->trigger();
+    WaitAdded();
   }
+  void WaitAdded() { ASSERT_TRUE(WaitUntil([this] { return !W->Adding(); })); }
 
   // Adds through AddTask with the records the options dialog builds, changed by Change.
   void AddRecords(const std::string& File, const std::function<void(TInputOptions&, TOutputOptions&)>& Change) {
@@ -125,8 +141,29 @@ class WindowTest : public ::testing::Test {
 
   QStringList LogLines() const { return W->LogText().split('\n'); }
 
+  app::TRowState State(int I) const { return W->FindRow(I)->State; }
+  QString Tip(int I, int Column) const {
+    return W->List().data(W->List().index(I, Column), Qt::ToolTipRole).toString();
+  }
+
+  // Drops Paths on the window as a file manager would, and waits for the batch.
+  void Drop(const QStringList& Paths) {
+    QMimeData mime;
+    QList<QUrl> urls;
+    for (const QString& path : Paths) urls << QUrl::fromLocalFile(path);
+    mime.setUrls(urls);
+    QDragEnterEvent enter(QPoint(20, 20), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(W.get(), &enter);
+    ASSERT_TRUE(enter.isAccepted());
+    QDropEvent drop(QPointF(20, 20), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(W.get(), &drop);
+    Pump(20ms);
+    WaitAdded();
+  }
+
   TProgramFolder Folder;
   std::unique_ptr<TfrmMain> W;
+  std::function<QString()> RealChooser;
   QString NextFile;
   int Profile = -1;
   bool AcceptDialog = true;
@@ -137,6 +174,10 @@ class WindowTest : public ::testing::Test {
   bool OpenSucceeds = true;
   int Countdowns = 0, PowerOffs = 0;
   bool ShutdownConfirmed = true;
+  int QuitQuestions = 0;
+  bool QuitConfirmed = true;
+  QStringList StartProblems;
+  bool StartAnyway = true;
 };
 
 TEST_F(WindowTest, TheWindowStartsWithOnlyAddEnabledAndItsActionsMenusAndList) {
@@ -166,13 +207,21 @@ TEST_F(WindowTest, TheWindowStartsWithOnlyAddEnabledAndItsActionsMenusAndList) {
   EXPECT_EQ(headers.join('|'), "Input File|Total Time|File Size|Output File|Progress|Current Time|File Size");
   EXPECT_EQ(W->vt->selectionMode(), QAbstractItemView::SingleSelection);
 
-  const QStringList filters = TfrmMain::OpenDialogFilters();
-  ASSERT_EQ(filters.size(), 10);
+  ASSERT_TRUE(W->Trancor().LoadLibraries(media::LibraryFolder(), true));
+  QStringList filters = TfrmMain::OpenDialogFilters();
+  ASSERT_EQ(filters.size(), 11);
+  // First every extension the libraries' demuxers declare.
+  const QString all = filters.takeFirst();
+  EXPECT_TRUE(all.startsWith("All media files (*.")) << all.toStdString();
+  for (const char* ext : {" *.mkv ", " *.mp4 ", " *.avi ", " *.mpg "}) EXPECT_TRUE(all.contains(ext)) << ext;
   EXPECT_EQ(TfrmMain::OpenDialogTitle, "Please select video files to convert");
   EXPECT_TRUE(filters[0].startsWith("Video files (*.avi;*.mpeg;*.mpg;*.wmv;*.qt;*.mpm;*.mpv;*.mpa;*.mov;*.dvr-ms;"));
   EXPECT_TRUE(filters[0].endsWith("(*.avi *.mpeg *.mpg *.wmv *.qt *.mpm *.mpv *.mpa *.mov *.vob *.mp4 *.3gp *.3g2 "
                                   "*.mod *.asf *.dv *.flv *.dvr-ms *.mp3 *.ac3 *.aac *.m4a)"));
   EXPECT_EQ(filters[5], "MPEG-4 files (*.mp4;*.3gp;*.3g2) (*.mp4 *.3gp *.3g2 *.m4v)");
+  // Patterns that missed their dot match by extension.
+  EXPECT_EQ(filters[2], "MPEG files (*.mpeg;*.mpg;*.mpm;*.mpv;*.mpa) (*.mpeg *.mpg *.mpm *.mpv *.mpa *.mod *.vob)");
+  EXPECT_EQ(filters[3], "WMV files (*.wmv;*.asf;*.wma) (*.wmv *.asf *.wma)");
 }
 
 TEST_F(WindowTest, AddingAFileShowsItsRowAndLogsIt) {
@@ -251,6 +300,7 @@ TEST_F(WindowTest, CancellingTheOptionsDialogAddsNothingButShowsTheList) {
   AcceptDialog = false;
   NextFile = QString::fromStdString(Folder.Source("clip.avi"));
   QTest::mouseClick(W->lblNoFiles, Qt::LeftButton);  // the hint in the list's place adds too
+  WaitAdded();
   EXPECT_EQ(DialogsShown, 1);
   EXPECT_EQ(W->List().Count(), 0);
   EXPECT_EQ(W->Trancor().TaskCount(), 0);
@@ -259,9 +309,91 @@ TEST_F(WindowTest, CancellingTheOptionsDialogAddsNothingButShowsTheList) {
   EXPECT_EQ(States(), "1000000");
 }
 
+TEST_F(WindowTest, ProbingRunsOffTheWindowsThreadAndRefusesPipesAndFolders) {
+  const std::string fifo = Folder.Path + "/in.fifo";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  NextFile = QString::fromStdString(Folder.Source("clip.avi"));
+  W->actAdd->trigger();
+  EXPECT_TRUE(W->Adding()) << "the probe answers later, through the event loop";
+  EXPECT_EQ(DialogsShown, 0);
+  WaitAdded();
+  EXPECT_EQ(W->List().Count(), 1);
+
+  // A pipe would block whoever opens it: it is refused before anything opens it.
+  for (const std::string& file : {fifo, Folder.Path + "/in"}) {
+    Add(file);
+    const QStringList lines = LogLines();
+    ASSERT_GE(lines.size(), 3);
+    EXPECT_EQ(lines[lines.size() - 2].toStdString(),
+              "***File load error: " + file +
+                  (file == fifo ? ": is a pipe, not a regular file" : ": this is a folder, not a media file (is a directory)"));
+  }
+  EXPECT_EQ(DialogsShown, 1);
+  EXPECT_EQ(W->List().Count(), 1);
+}
+
+TEST_F(WindowTest, DroppedFilesAndFoldersGoThroughOneOptionsDialogInNameOrder) {
+  const fs::path drop = fs::path(Folder.Path) / "drop";
+  fs::create_directories(drop / "more");
+  fs::copy_file(Media("clip.mp4"), drop / "clip10.mp4");
+  fs::copy_file(Media("clip.avi"), drop / "clip2.avi");
+  fs::copy_file(Media("clip.mp4"), drop / "more" / "deep.mp4");
+  fs::copy_file(Media("hostile/random.avi"), drop / "broken.avi");
+  std::ofstream(drop / "notes.txt") << "not a video\n";
+  const std::string single = Folder.Source("clip.mpg", "a.mpg");
+  Profile = 11;  // DivX: the one choice applies to every file
+  Drop({QString::fromStdString(single), QString::fromStdString(drop.string())});
+
+  EXPECT_EQ(DialogsShown, 1);
+  ASSERT_EQ(W->List().Count(), 4) << W->LogText().toStdString();
+  EXPECT_EQ(Row(0).InputFile, "clip2.avi") << "numbers in names compare by value";
+  EXPECT_EQ(Row(1).InputFile, "clip10.mp4");
+  EXPECT_EQ(Row(2).InputFile, "deep.mp4");
+  EXPECT_EQ(Row(3).InputFile, "a.mpg");
+  for (int i = 0; i < 4; ++i) EXPECT_TRUE(Row(i).OutputFile.endsWith(".avi")) << Row(i).OutputFile.toStdString();
+  EXPECT_EQ(W->Trancor().TaskCount(), 4);
+  EXPECT_EQ(W->LogText().count("***File load error: " + QString::fromStdString((drop / "broken.avi").string())), 1);
+  EXPECT_FALSE(W->LogText().contains("notes.txt"));
+  EXPECT_EQ(W->LogText().count("***File has been added to convert list."), 4);
+  EXPECT_EQ(W->lblStatus->text(), "4 files");
+  EXPECT_EQ(States(), "1111000");
+}
+
+TEST_F(WindowTest, TheOpenDialogRemembersItsFolder) {
+  const std::string source = Folder.Source("clip.avi");
+  const QString in = QString::fromStdString(Folder.Path + "/in");
+  W->ChooseInputFile = RealChooser;
+  QString shownIn;
+  QTimer::singleShot(50, [&] {
+    auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+    ASSERT_NE(dialog, nullptr);
+    dialog->selectFile(QString::fromStdString(source));
+    QMetaObject::invokeMethod(dialog, "accept");
+  });
+  W->actAdd->trigger();
+  WaitAdded();
+  ASSERT_EQ(W->List().Count(), 1);
+  EXPECT_EQ(Folder.Settings().ReadString("Options", "RecentInputFolder", ""), in.toStdString());
+
+  // A later run opens where the settings say.
+  const std::string other = Folder.Path + "/other";
+  fs::create_directory(other);
+  Folder.Settings().WriteString("Options", "RecentInputFolder", other);
+  auto again = std::make_unique<TfrmMain>(Folder.Q());  // a later run
+  again->ChooseInputFile = RealChooser;
+  QTimer::singleShot(50, [&] {
+    auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+    ASSERT_NE(dialog, nullptr);
+    shownIn = dialog->directory().absolutePath();
+    dialog->reject();
+  });
+  again->actAdd->trigger();
+  EXPECT_EQ(shownIn.toStdString(), other);
+}
+
 TEST_F(WindowTest, AnOutputTheComponentRefusesLeavesNoRowAndNoTask) {
   // A profile without a file type gives an output name the container cannot follow.
-  profiles::TIniFile(Folder.File("Tessavid.ini")).WriteString("VideoFormat0", "FileType", "");
+  Folder.Settings().WriteString("VideoFormat0", "FileType", "");
   Add(Folder.Source("clip.avi"));
   EXPECT_EQ(W->List().Count(), 0);
   EXPECT_EQ(W->Trancor().TaskCount(), 0);
@@ -273,10 +405,12 @@ TEST_F(WindowTest, AnOutputTheComponentRefusesLeavesNoRowAndNoTask) {
 }
 
 TEST_F(WindowTest, AProfileWithoutASelectionReachesTheErrorHandlerAndAddsNothing) {
-  profiles::TIniFile(Folder.File("Tessavid.ini")).WriteString("VideoFormat0", "FrameSize", "1 x 1");
+  Folder.Settings().WriteString("VideoFormat0", "FrameSize", "1 x 1");
   NextFile = QString::fromStdString(Folder.Source("clip.avi"));
   QTimer::singleShot(0, W->actAdd, &QAction::trigger);  // from the message loop
-  Pump(200ms);
+  Pump(50ms);
+  WaitAdded();
+  Pump(50ms);
   ASSERT_EQ(Messages.All.size(), 1u);
   EXPECT_EQ(Messages.All[0].Icon, QMessageBox::Critical);
   EXPECT_TRUE(Messages.All[0].Text.startsWith("List index out of bounds")) << Messages.All[0].Text.toStdString();
@@ -337,6 +471,12 @@ TEST_F(WindowTest, ConvertingFillsTheRowsAndEndsWithOnlyClearEnabled) {
     EXPECT_GT(fs::file_size(W->FindRow(i)->OutputPath.toStdString()), 0u);
   }
   EXPECT_EQ(W->Trancor().TaskCount(), 0) << "the tasks went with the all-done event";
+  EXPECT_EQ(State(0), app::TRowState::Completed);
+  EXPECT_EQ(Tip(1, app::colProgress), "Completed");
+  EXPECT_EQ(W->StatusFigures().Done, 2);
+  EXPECT_EQ(W->StatusFigures().Percent, 100);
+  EXPECT_TRUE(W->lblStatus->text().startsWith("2 of 2 files done  \u00b7  100%")) << W->lblStatus->text().toStdString();
+  EXPECT_EQ(W->List().data(W->List().index(0, app::colProgress), app::ProgressRole).toInt(), 100) << "its bar";
   EXPECT_TRUE(Messages.All.empty()) << Messages.All[0].Text.toStdString();
   EXPECT_TRUE(W->LogText().contains("\n#0.")) << W->LogText().toStdString();
   EXPECT_TRUE(W->LogText().contains("\n#1."));
@@ -364,6 +504,10 @@ TEST_F(WindowTest, StopKeepsTheLastPercentageAndDeletesStoppedOutputsWhenAsked) 
   AddRealTime(Folder.Source("clip.avi"));
   AddRealTime(Folder.Source("clip.mp4"));
   ASSERT_EQ(W->List().Count(), 2);
+  // A file that came under task 1's output name after it was added: the task never runs,
+  // so the file is not its output and stays.
+  const std::string notOurs = W->FindRow(1)->OutputPath.toStdString();
+  std::ofstream(notOurs) << "the user's own file";
   W->Trancor().SetProgressInterval(100);
   W->actStart->trigger();
   ASSERT_TRUE(WaitMidway(0));
@@ -375,8 +519,11 @@ TEST_F(WindowTest, StopKeepsTheLastPercentageAndDeletesStoppedOutputsWhenAsked) 
   EXPECT_NE(Row(0).Progress, "100%");
   EXPECT_FALSE(Row(0).Progress.isEmpty()) << "the row keeps what it showed";
   EXPECT_EQ(Row(1).Progress, "") << "task 1 never ran";
+  EXPECT_EQ(State(0), app::TRowState::Stopped);
+  EXPECT_TRUE(Tip(0, app::colProgress).contains("output was deleted")) << Tip(0, app::colProgress).toStdString();
+  EXPECT_EQ(State(1), app::TRowState::NotStarted);
   EXPECT_FALSE(fs::exists(W->FindRow(0)->OutputPath.toStdString())) << "a stopped task's output is deleted";
-  EXPECT_FALSE(fs::exists(W->FindRow(1)->OutputPath.toStdString()));
+  EXPECT_EQ(Folder.Read("in/" + fs::path(notOurs).filename().string()), "the user's own file");
   EXPECT_TRUE(fs::exists(W->FindRow(0)->InputPath.toStdString()));
   EXPECT_TRUE(Trashed.isEmpty());
   EXPECT_EQ(Countdowns, 0) << "a stopped list does not shut the computer down";
@@ -398,8 +545,10 @@ TEST_F(WindowTest, PauseHoldsTheRowAndResumeFinishesIt) {
   W->Trancor().SetProgressInterval(100);
   W->actStart->trigger();
   ASSERT_TRUE(WaitMidway(0));
+  EXPECT_EQ(State(0), app::TRowState::Converting);
   W->actPause->trigger();
   EXPECT_EQ(States(), "0000101");
+  EXPECT_EQ(State(0), app::TRowState::Paused);
   Pump(250ms);  // events already under way may still arrive
   const QString held = Row(0).Progress;
   Pump(600ms);
@@ -407,6 +556,7 @@ TEST_F(WindowTest, PauseHoldsTheRowAndResumeFinishesIt) {
   EXPECT_FALSE(Ended());
   W->actResume->trigger();
   EXPECT_EQ(States(), "0000110");
+  EXPECT_EQ(State(0), app::TRowState::Converting);
   ASSERT_TRUE(WaitEnded());
   Pump(100ms);
   EXPECT_EQ(Row(0).Progress, "100%");
@@ -434,6 +584,49 @@ TEST_F(WindowTest, ATaskErrorShowsAWarningWhileTheNextTaskRuns) {
   EXPECT_NE(Row(0).Progress, "100%");
   EXPECT_EQ(Row(1).Progress, "100%");
   EXPECT_TRUE(W->LogText().contains("#0.0: ")) << "the failure is logged at level quiet";
+  // The failed row is tinted and tells why; the list's figures count it apart.
+  EXPECT_EQ(State(0), app::TRowState::Failed);
+  EXPECT_EQ(Tip(0, app::colProgress), "Failed: " + Messages.All[0].Text);
+  EXPECT_TRUE(W->List().data(W->List().index(0, 2), Qt::BackgroundRole).isValid());
+  EXPECT_FALSE(W->List().data(W->List().index(1, 2), Qt::BackgroundRole).isValid());
+  EXPECT_TRUE(W->lblStatus->text().startsWith("1 of 2 files done, 1 failed")) << W->lblStatus->text().toStdString();
+}
+
+TEST_F(WindowTest, TheCheckBeforeStartListsMissingEncodersAndAFullDisk) {
+  Add(Folder.Source("clip.avi"));  // the first profile: MPEG-4 video in MP4
+  AddRecords(Folder.Source("clip.mp4"), [](TInputOptions&, TOutputOptions& Out) {
+    Out.VideoCodec = "mpeg4";
+    Out.VideoBitrate = 8000000;  // 8 Mbit/s for 2 s: about 2 MB with the audio
+  });
+  ASSERT_EQ(W->List().Count(), 2);
+  W->Trancor().SetProgressInterval(100);
+  std::vector<std::string> asked;
+  W->StartEnvironment.EncoderPresent = [&](const std::string& Name) {
+    asked.push_back(Name);
+    return Name != "mpeg4";
+  };
+  W->StartEnvironment.FreeBytes = [](const QString&) { return int64_t(1500000); };
+
+  StartAnyway = false;  // "Go back": nothing starts
+  W->actStart->trigger();
+  const QString in = QString::fromStdString(Folder.Path + "/in");
+  ASSERT_EQ(StartProblems.size(), 3) << StartProblems.join('\n').toStdString();
+  EXPECT_EQ(StartProblems[0], "clip.avi: the encoder \"mpeg4\" is not in the loaded libraries");
+  EXPECT_EQ(StartProblems[1], "clip.mp4: the encoder \"mpeg4\" is not in the loaded libraries");
+  EXPECT_TRUE(StartProblems[2].startsWith(in + ": about ")) << StartProblems[2].toStdString();
+  EXPECT_TRUE(StartProblems[2].endsWith(" needed for the outputs, 1.43 MB free")) << StartProblems[2].toStdString();
+  EXPECT_EQ(States(), "1111000");
+  EXPECT_EQ(Row(0).Progress, "");
+
+  // A list without problems starts without a question; "Start anyway" starts this one.
+  W->StartEnvironment = app::SystemStartEnvironment();
+  StartProblems.clear();
+  StartAnyway = true;
+  W->StartEnvironment.Writable = [&](const QString& Folder) { return Folder != in; };
+  W->actStart->trigger();
+  EXPECT_EQ(StartProblems, QStringList({in + ": the output folder cannot be written"}));
+  EXPECT_EQ(States(), "0000110");
+  ASSERT_TRUE(WaitEnded());
 }
 
 TEST_F(WindowTest, ACloseRequestStopsAndMinimisesUnlessExitWasChosen) {
@@ -450,6 +643,40 @@ TEST_F(WindowTest, ACloseRequestStopsAndMinimisesUnlessExitWasChosen) {
 
   W->actExit->trigger();
   EXPECT_TRUE(TfrmMain::ExitRequested);
+  EXPECT_FALSE(W->isVisible());
+}
+
+TEST_F(WindowTest, QuittingWhileConvertingAsksThenAppliesTheDeleteSwitch) {
+  SetSwitch("DelFileWhenCanceled", true);
+  W->show();
+  AddRealTime(Folder.Source("clip.avi"));
+  AddRealTime(Folder.Source("clip.mp4"));
+  const std::string output = W->FindRow(0)->OutputPath.toStdString();
+  W->Trancor().SetProgressInterval(100);
+  W->actStart->trigger();
+  ASSERT_TRUE(WaitMidway(0));
+
+  QuitConfirmed = false;  // "No": the conversion goes on
+  W->actExit->trigger();
+  EXPECT_EQ(QuitQuestions, 1);
+  EXPECT_TRUE(W->isVisible());
+  EXPECT_FALSE(TfrmMain::ExitRequested);
+  EXPECT_EQ(States(), "0000110");
+
+  QuitConfirmed = true;
+  W->actExit->trigger();
+  EXPECT_EQ(QuitQuestions, 2);
+  EXPECT_FALSE(W->isVisible());
+  EXPECT_FALSE(fs::exists(output)) << "the stopped output is deleted";
+  EXPECT_FALSE(fs::exists(output + ".part"));
+  EXPECT_TRUE(fs::exists(W->FindRow(0)->InputPath.toStdString()));
+}
+
+TEST_F(WindowTest, QuittingAnIdleListAsksNothing) {
+  W->show();
+  Add(Folder.Source("clip.avi"));
+  W->actExit->trigger();
+  EXPECT_EQ(QuitQuestions, 0);
   EXPECT_FALSE(W->isVisible());
 }
 
