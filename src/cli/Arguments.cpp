@@ -123,6 +123,14 @@ const TOptionSpec Options[] = {
        return std::string();
      }},
     {0, "raw", false, [](TArguments& A, const std::string&) { A.Raw = true; return std::string(); }},
+    {0, "skip-existing", false,
+     [](TArguments& A, const std::string&) { A.SkipExisting = true; return std::string(); }},
+    {0, "shard", true,
+     [](TArguments& A, const std::string& V) {
+       A.Shard = ParseShard(V);
+       return A.Shard ? std::string() : BadValue(V, "K/N, shard K (0 to N-1) of N");
+     }},
+    {'r', "recursive", false, [](TArguments& A, const std::string&) { A.Recursive = true; return std::string(); }},
     {'j', "jobs", true,
      [](TArguments& A, const std::string& V) {
        const std::optional<int> jobs = ParseCount(V, MaxJobs);
@@ -335,6 +343,21 @@ Engine options:
       --raw                      no profile at all: the output's container follows
                                  from -o (needed) and only -O options apply, e.g.
                                  --raw -O target=pal-dvd -o out.mpg
+
+Batches:
+  -r, --recursive          an INPUT that is a folder gives the media files under it,
+                           searched through, in name order (by the extensions the
+                           media libraries know); --output-folder then mirrors its
+                           sub-folders
+      --skip-existing      skip an input whose output exists under the first name
+                           the profile's rule gives it whatever is on disk
+                           (NAME_(new).EXT; a NAME.part file does not count): the
+                           same command run again after a stop converts only what
+                           is missing
+      --shard K/N          convert only shard K (0 to N-1) of N: the inputs whose
+                           path relative to the batch root (the folder that holds all
+                           inputs) hashes to K, so N processes or machines given the
+                           same command split the batch without talking
 
 Running:
   -j, --jobs N             run N conversions at once (1 to 64; default 1)

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "cli/Batch.h"
+
 namespace cli {
 
 inline constexpr const char* ProgramName = "tessavid-cli";
@@ -34,6 +36,14 @@ struct TArguments {
   bool Raw = false;
   std::vector<std::string> OutputOptions;  // "NAME=VALUE", one engine option each
   std::vector<std::string> InputOptions;
+
+  bool SkipExisting = false;      // an input whose planned output exists is not converted
+  std::optional<TShard> Shard;    // only the inputs of this shard
+  bool Recursive = false;         // folders among the inputs give the media files under them
+
+  // Set by the run, not parsed: the folder that holds every input (or every -r folder),
+  // which shards and mirrored output folders are relative to.
+  std::string BatchRoot;
 
   int Jobs = 1;
   std::optional<int> LogLevel;  // ordinal; unset: DefaultLogLevel, or quiet with Quiet

@@ -4,6 +4,7 @@
 #include <malloc.h>
 #include <poll.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -12,8 +13,10 @@
 #include <csignal>
 #include <cstdio>
 #include <mutex>
+#include <set>
 #include <vector>
 
+#include "cli/Batch.h"
 #include "cli/OptionCheck.h"
 #include "cli/Probe.h"
 #include "cli/Progress.h"
@@ -144,6 +147,7 @@ class TConversionRun {
   bool AddTask(int Input);
   // Adds the next inputs until one becomes a task or none is left; true when one did.
   bool AddNextTask();
+  bool InThisShard(int Input) const;
   void Progress(int Index, int CurrentMs, int64_t Size, int TotalMs);
   void Terminate(int Index, bool Finished, bool Exception, const std::string& Message);
   void ReportEnd(int Index, bool Finished, bool Exception, const std::string& Message);
@@ -190,9 +194,22 @@ void TConversionRun::Log(int Index, TLogLevel Level, const std::string& Text) {
   if (!text.empty()) View_.Message(prefix + text);
 }
 
+bool TConversionRun::InThisShard(int Input) const {
+  if (!Args_.Shard) return true;
+  const std::string& argument = Args_.Inputs[size_t(Input)];
+  struct stat st {};
+  const std::string path = stat(argument.c_str(), &st) == 0 ? AbsolutePath(argument) : argument;
+  return InShard(RelativeTo(Args_.BatchRoot, path), *Args_.Shard);
+}
+
 bool TConversionRun::AddNextTask() {
-  for (size_t input; (input = NextInput_++) < Args_.Inputs.size();)
-    if (AddTask(int(input))) return true;
+  for (size_t input; (input = NextInput_++) < Args_.Inputs.size();) {
+    if (InThisShard(int(input))) {
+      if (AddTask(int(input))) return true;
+    } else if (Planner_) {
+      Planner_->ClaimPlanned(CheckInput(Args_.Inputs[input]));
+    }
+  }
   return false;
 }
 
@@ -207,6 +224,10 @@ bool TConversionRun::AddTask(int Input) {
   };
   const TInputCheck input = CheckInput(argument);
   if (!input.Ok) return refuse(input.Error);
+  if (std::string existing; Args_.SkipExisting && Planner.OutputExists(input, existing)) {
+    if (!Args_.Quiet) View_.Finish(-1, Label(Input) + ": skipped, " + existing + " exists", false);
+    return false;
+  }
   {
     std::lock_guard Guard(Mutex_);
     Adding_ = Input;
@@ -358,7 +379,7 @@ int TConversionRun::Execute(const profiles::TConvertOptions* Profiles, int Profi
   while (Tasks_.size() < size_t(std::max(Args_.Jobs, 1)) && !TWakePipe::Signal() && AddNextTask()) {
   }
   if (TWakePipe::Signal()) return ExitStatus();
-  if (Tasks_.empty()) return 1;
+  if (Tasks_.empty()) return ExitStatus();  // all refused, skipped or in other shards
 
   Converter_.SetOnProgress([this](int Index, int, int, int CurrentMs, float, float, int64_t Size, int TotalMs) {
     Progress(Index, CurrentMs, Size, TotalMs);
@@ -409,6 +430,8 @@ int Probe(TConverter& Converter, const TArguments& Args) {
 
 }  // namespace
 
+std::string ExpandInputs(TArguments& Args);
+
 int Run(const TArguments& Args) {
   const std::string folder = media::ExecutableFolder();
   std::optional<profiles::TConvertOptions> profiles;
@@ -428,15 +451,48 @@ int Run(const TArguments& Args) {
 
   TWakePipe wake;
   TProgressView view(stdout, stderr, !Args.Quiet && isatty(STDOUT_FILENO), TerminalWidth);
-  TConversionRun run(Args, view, wake);
+  TArguments batch = Args;
+  TConversionRun run(batch, view, wake);
   if (!run.Converter().LoadLibraries(media::LibraryFolder(), true)) {
     view.Message(std::string(ProgramName) + ": " + MessageText(run.Converter().LastError()));
     return 1;
   }
   if (Args.Action == TAction::Probe) return Probe(run.Converter(), Args);
+  if (const std::string error = ExpandInputs(batch); !error.empty()) {
+    view.Message(std::string(ProgramName) + ": " + error);
+    return 1;
+  }
   if (const std::string error = CheckEngineOptions(Args.InputOptions, Args.OutputOptions); !error.empty())
     return RefuseArguments(error);
   return run.Execute(profiles ? &*profiles : nullptr, profile);
+}
+
+// The inputs of the run: folders (with -r) give the media files under them; and the
+// batch root they all lie under.
+std::string ExpandInputs(TArguments& Args) {
+  std::vector<std::string> inputs;
+  std::vector<std::string> roots;
+  std::vector<bool> folders;
+  std::optional<std::set<std::string>> extensions;
+  for (const std::string& argument : Args.Inputs) {
+    struct stat st {};
+    const bool local = stat(argument.c_str(), &st) == 0;
+    if (local && S_ISDIR(st.st_mode) && Args.Recursive) {
+      if (!extensions) extensions = MediaExtensions();
+      const std::string folder = AbsolutePath(argument);
+      for (std::string& file : MediaFilesUnder(folder, *extensions)) inputs.push_back(std::move(file));
+      roots.push_back(folder);
+      folders.push_back(true);
+      continue;
+    }
+    inputs.push_back(argument);
+    roots.push_back(local ? AbsolutePath(argument) : argument);
+    folders.push_back(false);
+  }
+  if (Args.Recursive && inputs.empty()) return "no media files in the folders given";
+  Args.Inputs = std::move(inputs);
+  Args.BatchRoot = CommonFolder(roots, folders);
+  return {};
 }
 
 }  // namespace cli

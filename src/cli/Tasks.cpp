@@ -138,7 +138,7 @@ TOutputOptions TOutputPlanner::Build(const std::string& Source, bool ClaimedOnly
   if (OutputFolder_.empty())
     options.ChooseSamePath();
   else
-    options.OutputFolder = OutputFolder_;
+    options.OutputFolder = FolderFor(Source);
   // The naming rule: with --overwrite an existing file is reused, but never the output of
   // another input of this run.
   options.Overwrite = false;
@@ -162,6 +162,37 @@ void TOutputPlanner::Adjust(TOutputOptions& O) const {
   if (Args_.AudioBitrate) O.AudioBitrate = *Args_.AudioBitrate * 1000;
   if (Args_.SampleRate) O.AudioSampleRate = *Args_.SampleRate;
   if (Args_.Channels) O.AudioChannels = *Args_.Channels;
+}
+
+std::string TOutputPlanner::FolderFor(const std::string& Source) const {
+  if (!Args_.Recursive || Args_.BatchRoot.empty()) return OutputFolder_;
+  const std::string relative = RelativeTo(Args_.BatchRoot, Source);
+  if (relative == Source) return OutputFolder_;
+  const std::string sub = fs::path(relative).parent_path().string();
+  return sub.empty() ? OutputFolder_ : OutputFolder_ + sub + "/";
+}
+
+std::string TOutputPlanner::ClaimPlanned(const TInputCheck& Input) {
+  if (!Input.Ok || (!Input.Local && !Args_.Output && OutputFolder_.empty())) return {};
+  std::string name;
+  try {
+    name = Args_.Output ? AbsolutePath(*Args_.Output) : Profiles_ ? Build(Input.Name, true).FileName : "";
+  } catch (const std::exception&) {
+    return {};  // the conversion says why
+  }
+  if (!name.empty()) Claimed_.insert(name);
+  return name;
+}
+
+bool TOutputPlanner::OutputExists(const TInputCheck& Input, std::string& Existing) {
+  Existing = ClaimPlanned(Input);
+  struct stat st {};
+  if (Existing.empty() || stat(Existing.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+    // Not there: the conversion plans the name again, from what is on disk.
+    Claimed_.erase(Existing);
+    return false;
+  }
+  return true;
 }
 
 bool TOutputPlanner::Plan(const TInputCheck& Input, TOutputOptions& Output, std::string& Error) {
@@ -196,6 +227,15 @@ bool TOutputPlanner::Plan(const TInputCheck& Input, TOutputOptions& Output, std:
     return false;
   }
   if (!name.empty()) Output.FileName = name;
+  if (!OutputFolder_.empty() && name.empty()) {
+    // A mirrored sub-folder is made as its first output is planned.
+    std::error_code ec;
+    const fs::path folder = fs::path(Output.FileName).parent_path();
+    if (!fs::is_directory(folder, ec) && !fs::create_directories(folder, ec) && ec) {
+      Error = folder.string() + ": " + ec.message();
+      return false;
+    }
+  }
   Output.ExtOptions = OptionLines(Args_.OutputOptions);
   Claimed_.insert(Output.FileName);
   return true;

@@ -51,6 +51,14 @@ class TOutputPlanner {
   std::string CheckArguments() const;
   std::string CheckProfile() const;
 
+  // With --skip-existing: the output the naming rule gives Input when no file on disk is
+  // in the way (the name an earlier run of the same command wrote) is there under its
+  // final name. It is then claimed, so later inputs are named as in that earlier run.
+  bool OutputExists(const TInputCheck& Input, std::string& Existing);
+  // Claims the name the rule gives an input that another shard converts, so that every
+  // shard names its outputs as one whole run would. The name, or empty.
+  std::string ClaimPlanned(const TInputCheck& Input);
+
   // The output record of one input; false with Error set when it cannot have one.
   bool Plan(const TInputCheck& Input, TOutputOptions& Output, std::string& Error);
 
@@ -61,6 +69,8 @@ class TOutputPlanner {
     auto operator<=>(const TIdentity&) const = default;
   };
   TOutputOptions Build(const std::string& Source, bool ClaimedOnly) const;
+  // The output folder of Source: OutputFolder_, with -r and its sub-folder under the batch root.
+  std::string FolderFor(const std::string& Source) const;
   void Adjust(TOutputOptions& O) const;
   // The input of this run that Name is (by identity on disk), or empty.
   std::string InputNamed(const std::string& Name) const;

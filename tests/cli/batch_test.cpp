@@ -1,0 +1,130 @@
+// Batches as users run them: the same command again after a killed run converts only
+// what is missing; shards of one command split a batch with each input converted once;
+// folders as inputs, with their sub-folders mirrored.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+
+#include "cli/CliProcess.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using cli_test::Describe;
+using cli_test::Media;
+using cli_test::RunCli;
+using cli_test::TCliResult;
+using cli_test::TTempFolder;
+
+int Count(const std::string& Text, const std::string& What) {
+  int n = 0;
+  for (size_t at = Text.find(What); at != std::string::npos; at = Text.find(What, at + 1)) ++n;
+  return n;
+}
+
+// The files under Folder by their path relative to it.
+std::map<std::string, uintmax_t> FilesUnder(const std::string& Folder) {
+  std::map<std::string, uintmax_t> files;
+  for (const auto& entry : fs::recursive_directory_iterator(Folder))
+    if (entry.is_regular_file()) files[fs::relative(entry.path(), Folder).string()] = entry.file_size();
+  return files;
+}
+
+class CliBatch : public ::testing::Test {
+ protected:
+  TTempFolder Tmp;
+};
+
+TEST_F(CliBatch, SkipExistingAfterAKilledRunConvertsOnlyTheRest) {
+  // Two inputs named alike: the rule names them s_(new).mp4 and s_(new_1).mp4 in every run.
+  fs::create_directory(Tmp / "out");
+  for (const char* name : {"s.avi", "s.mov", "t.avi"}) fs::copy_file(Media("clip.avi"), Tmp / name);
+  const std::vector<std::string> command = {"--skip-existing", "--output-folder", "out", "s.avi", "s.mov", "t.avi"};
+  const TCliResult killed = RunCli(command, Tmp.Path(), [](pid_t Pid, const std::string& Out) {
+    if (Out.find(": done ->") != std::string::npos) kill(Pid, SIGKILL);
+  });
+  ASSERT_EQ(killed.Signal, SIGKILL) << Describe(killed);
+  ASSERT_TRUE(fs::exists(Tmp / "out/s_(new).mp4")) << Describe(killed);
+  ASSERT_FALSE(fs::exists(Tmp / "out/t_(new).mp4")) << Describe(killed);
+  const uintmax_t first = fs::file_size(Tmp / "out/s_(new).mp4");
+  // What a killed conversion leaves is never taken for a finished output.
+  std::ofstream(Tmp / "out/t_(new).mp4.part") << "cut short";
+
+  const TCliResult again = RunCli(command, Tmp.Path());
+  EXPECT_EQ(again.Status, 0) << Describe(again);
+  EXPECT_EQ(Count(again.Out, ": skipped,"), 1) << Describe(again);
+  EXPECT_NE(again.Out.find("[1/3] s.avi: skipped, " + fs::canonical(Tmp / "out").string() + "/s_(new).mp4 exists"),
+            std::string::npos)
+      << Describe(again);
+  EXPECT_EQ(Count(again.Out, ": done ->"), 2) << Describe(again);
+  const std::map<std::string, uintmax_t> files = FilesUnder(Tmp / "out");
+  EXPECT_EQ(files.size(), 3u) << Describe(again);
+  EXPECT_EQ(files.at("s_(new).mp4"), first);
+  EXPECT_GT(files.count("s_(new_1).mp4") ? files.at("s_(new_1).mp4") : 0, 1000u);
+  EXPECT_GT(files.count("t_(new).mp4") ? files.at("t_(new).mp4") : 0, 1000u);
+
+  // Once everything is there, the same command converts nothing and succeeds.
+  const TCliResult done = RunCli(command, Tmp.Path());
+  EXPECT_EQ(done.Status, 0) << Describe(done);
+  EXPECT_EQ(Count(done.Out, ": skipped,"), 3) << Describe(done);
+  EXPECT_EQ(FilesUnder(Tmp / "out"), files);
+}
+
+TEST_F(CliBatch, ShardsConvertEachInputOnce) {
+  // Same stems in different folders, and names alike in one folder.
+  const std::vector<std::string> inputs = {"a/x.avi", "a/y.avi", "b/x.avi", "b/c/z.avi", "b/c/z.mov", "w.avi"};
+  fs::create_directories(Tmp / "in/b/c");
+  fs::create_directories(Tmp / "in/a");
+  fs::create_directory(Tmp / "out");
+  for (const std::string& input : inputs) fs::copy_file(Media("one_frame.avi"), Tmp / ("in/" + input));
+  std::string all;
+  const int shards = 3;
+  for (int k = 0; k < shards; ++k) {
+    const TCliResult r = RunCli({"-r", "--shard", std::to_string(k) + "/" + std::to_string(shards), "--output-folder",
+                                 Tmp / "out", Tmp / "in"});
+    EXPECT_EQ(r.Status, 0) << Describe(r);
+    all += r.Out;
+  }
+  EXPECT_EQ(Count(all, ": done ->"), int(inputs.size())) << all;
+  const std::map<std::string, uintmax_t> files = FilesUnder(Tmp / "out");
+  std::vector<std::string> names;
+  for (const auto& [name, size] : files) names.push_back(name);
+  EXPECT_EQ(names, (std::vector<std::string>{"a/x_(new).mp4", "a/y_(new).mp4", "b/c/z_(new).mp4",
+                                             "b/c/z_(new_1).mp4", "b/x_(new).mp4", "w_(new).mp4"}))
+      << all;
+}
+
+TEST_F(CliBatch, RecursiveTakesMediaFilesInNameOrderAndMirrorsFolders) {
+  fs::create_directories(Tmp / "in/b/deeper");
+  fs::create_directories(Tmp / "in/a");
+  fs::create_directories(Tmp / "in/empty");
+  for (const char* name : {"in/b/deeper/c.avi", "in/a/b.AVI", "in/a.avi"}) fs::copy_file(Media("one_frame.avi"), Tmp / name);
+  std::ofstream(Tmp / "in/notes.txt") << "not media";
+  std::ofstream(Tmp / "in/b/readme") << "not media";
+  std::ofstream(Tmp / "in/b/deeper/c.srt") << "1\n00:00:00,000 --> 00:00:01,000\nsubtitle\n";
+  fs::create_directory(Tmp / "out");
+  const TCliResult r = RunCli({"-r", "--output-folder", "out", "in"}, Tmp.Path());
+  EXPECT_EQ(r.Status, 0) << Describe(r);
+  const size_t first = r.Out.find("[1/3] a.avi: done"), second = r.Out.find("[2/3] b.AVI: done"),
+               third = r.Out.find("[3/3] c.avi: done");
+  EXPECT_NE(first, std::string::npos) << Describe(r);
+  EXPECT_NE(second, std::string::npos) << Describe(r);
+  EXPECT_NE(third, std::string::npos) << Describe(r);
+  const std::map<std::string, uintmax_t> files = FilesUnder(Tmp / "out");
+  std::vector<std::string> names;
+  for (const auto& [name, size] : files) names.push_back(name);
+  EXPECT_EQ(names, (std::vector<std::string>{"a/b_(new).mp4", "a_(new).mp4", "b/deeper/c_(new).mp4"})) << Describe(r);
+
+  // Without -r a folder is still refused; a folder with no media is an error.
+  const TCliResult plain = RunCli({"--output-folder", "out", "in"}, Tmp.Path());
+  EXPECT_EQ(plain.Status, 1) << Describe(plain);
+  EXPECT_NE(plain.Err.find("is a directory"), std::string::npos) << Describe(plain);
+  const TCliResult empty = RunCli({"-r", "in/empty"}, Tmp.Path());
+  EXPECT_EQ(empty.Status, 1) << Describe(empty);
+  EXPECT_NE(empty.Err.find("no media files"), std::string::npos) << Describe(empty);
+}
+
+}  // namespace
