@@ -9,7 +9,7 @@ packages=(
   libgtest-dev
   qt6-base-dev qt6-base-dev-tools libgl-dev
   xvfb xauth
-  python3
+  python3 parallel
 )
 
 missing=()

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -95,6 +96,24 @@ TEST_F(CliBatch, ShardsConvertEachInputOnce) {
   EXPECT_EQ(names, (std::vector<std::string>{"a/x_(new).mp4", "a/y_(new).mp4", "b/c/z_(new).mp4",
                                              "b/c/z_(new_1).mp4", "b/x_(new).mp4", "w_(new).mp4"}))
       << all;
+}
+
+// GNU parallel runs the shards of one command as it would on several machines sharing a
+// folder; two local job slots stand in for two machines.
+TEST_F(CliBatch, GnuParallelSplitsOneBatchOverTwoSlots) {
+  if (std::system("command -v parallel >/dev/null 2>&1") != 0) GTEST_SKIP() << "GNU parallel is not installed";
+  fs::create_directories(Tmp / "in/sub");
+  fs::create_directory(Tmp / "out");
+  const std::vector<std::string> inputs = {"a.avi", "b.avi", "c.avi", "sub/d.avi", "sub/e.avi"};
+  for (const std::string& input : inputs) fs::copy_file(Media("one_frame.avi"), Tmp / ("in/" + input));
+  const std::string command = "parallel --will-cite -j 2 --halt now,fail=1 '" + std::string(TESSAVID_CLI) +
+                              "' -q -r --shard {}/2 --output-folder '" + Tmp / "out" + "' '" + Tmp / "in" +
+                              "' ::: 0 1 >'" + Tmp / "log.txt" + "' 2>&1";
+  EXPECT_EQ(std::system(command.c_str()), 0) << command;
+  std::vector<std::string> names;
+  for (const auto& [name, size] : FilesUnder(Tmp / "out")) names.push_back(name);
+  EXPECT_EQ(names, (std::vector<std::string>{"a_(new).mp4", "b_(new).mp4", "c_(new).mp4", "sub/d_(new).mp4",
+                                             "sub/e_(new).mp4"}));
 }
 
 TEST_F(CliBatch, RecursiveTakesMediaFilesInNameOrderAndMirrorsFolders) {
