@@ -181,7 +181,6 @@ std::string CheckCombination(const TArguments& A) {
     case TAction::Convert:
       break;
   }
-  if (A.Json) return "--json goes with --probe";
   if (A.Inputs.empty()) return "no input files";
   if (A.Output && A.Inputs.size() > 1) return "-o names the output of one input only; use --output-folder for several";
   if (A.Output && A.OutputFolder) return "-o and --output-folder cannot be used together";
@@ -370,7 +369,8 @@ Probe:
                            in seconds, size in bytes, bit rate, then a block per
                            stream (kind, codec, size and frame rate, or sample
                            rate and channels)
-      --json               the same as one JSON object
+      --json               the same as one JSON object; with a conversion, the
+                           run as JSON lines on standard output (see README)
 
   -h, --help               this text
       --version            the program's version

@@ -10,13 +10,18 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cmath>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
+#include <map>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <vector>
 
 #include "cli/Batch.h"
+#include "cli/JsonLines.h"
 #include "cli/OptionCheck.h"
 #include "cli/Probe.h"
 #include "cli/Progress.h"
@@ -129,6 +134,7 @@ class TConversionRun {
       : Args_(Args), View_(View), Wake_(Wake) {
     Converter_.SetLogLevel(TLogLevel(Args.EffectiveLogLevel()));
     Converter_.SetOnLog([this](int Index, TLogLevel Level, const std::string& Text) { Log(Index, Level, Text); });
+    if (Args.Json) Json_ = std::make_unique<TJsonLines>(stdout);
   }
   ~TConversionRun() { Converter_.DetachEvents(); }
 
@@ -141,9 +147,15 @@ class TConversionRun {
     std::string Output;
     Clock::time_point Start;
     bool Started = false;
+    int64_t OutputMs = -1;  // output time of the latest progress event
   };
 
   void Log(int Index, TLogLevel Level, const std::string& Text);
+  int Convert(const profiles::TConvertOptions* Profiles, int Profile);
+  // The JSON line of an input's end: outcome "done", "failed", "refused", "skipped",
+  // "stopped" or "not_started".
+  void JsonEnded(int Input, const std::string& Outcome, const std::string& Output, const std::string& Error,
+                 int64_t ElapsedMs = -1, int64_t DurationMs = -1);
   bool AddTask(int Input);
   // Adds the next inputs until one becomes a task or none is left; true when one did.
   bool AddNextTask();
@@ -170,6 +182,10 @@ class TConversionRun {
   bool Refused_ = false;
   bool Failed_ = false;
   bool Stopping_ = false;
+  // --json: every event as a JSON line on standard output, and the outcomes counted for
+  // the summary.
+  std::unique_ptr<TJsonLines> Json_;
+  std::map<std::string, int> Outcomes_;
   std::atomic<bool> AllDone_{false};
 
   TConverter Converter_;
@@ -191,7 +207,31 @@ void TConversionRun::Log(int Index, TLogLevel Level, const std::string& Text) {
   const std::string prefix =
       input < 0 ? std::string() : "[" + std::to_string(input + 1) + "/" + std::to_string(Args_.Inputs.size()) + "] ";
   const std::string text = MessageText(Text);
-  if (!text.empty()) View_.Message(prefix + text);
+  if (text.empty()) return;
+  if (!Json_) return View_.Message(prefix + text);
+  static const char* const kLevels[] = {"quiet", "error", "info", "debug", "all"};
+  TJsonObject line("log");
+  if (input >= 0) line.Add("input", input + 1).Add("file", Args_.Inputs[size_t(input)]);
+  Json_->Write(line.Add("level", kLevels[Level]).Add("text", text));
+}
+
+void TConversionRun::JsonEnded(int Input, const std::string& Outcome, const std::string& Output,
+                               const std::string& Error, int64_t ElapsedMs, int64_t DurationMs) {
+  {
+    std::lock_guard Guard(Mutex_);
+    ++Outcomes_[Outcome];
+  }
+  if (!Json_) return;
+  TJsonObject line("ended");
+  line.Add("input", Input + 1).Add("file", Args_.Inputs[size_t(Input)]).Add("outcome", Outcome);
+  if (!Output.empty()) {
+    line.Add("output", Output);
+    if (const int64_t size = media::FileSizeOf(Output); size >= 0) line.Add("size", size);
+  }
+  if (DurationMs >= 0) line.Add("duration_ms", DurationMs);
+  if (ElapsedMs >= 0) line.Add("elapsed_ms", ElapsedMs);
+  if (!Error.empty()) line.Add("error", Error);
+  Json_->Write(line);
 }
 
 bool TConversionRun::InThisShard(int Input) const {
@@ -217,7 +257,10 @@ bool TConversionRun::AddTask(int Input) {
   TOutputPlanner& Planner = *Planner_;
   const std::string& argument = Args_.Inputs[size_t(Input)];
   const auto refuse = [&](const std::string& Text) {
-    View_.Message(FailureLine(argument, Text));
+    if (Json_)
+      JsonEnded(Input, "refused", "", MessageText(FailureLine(argument, Text).substr(std::strlen(ProgramName) + 2)));
+    else
+      View_.Message(FailureLine(argument, Text));
     std::lock_guard Guard(Mutex_);
     Refused_ = true;
     return false;
@@ -225,7 +268,10 @@ bool TConversionRun::AddTask(int Input) {
   const TInputCheck input = CheckInput(argument);
   if (!input.Ok) return refuse(input.Error);
   if (std::string existing; Args_.SkipExisting && Planner.OutputExists(input, existing)) {
-    if (!Args_.Quiet) View_.Finish(-1, Label(Input) + ": skipped, " + existing + " exists", false);
+    if (Json_)
+      JsonEnded(Input, "skipped", existing, "");
+    else if (!Args_.Quiet)
+      View_.Finish(-1, Label(Input) + ": skipped, " + existing + " exists", false);
     return false;
   }
   {
@@ -259,12 +305,18 @@ bool TConversionRun::AddTask(int Input) {
   }
   // Without --overwrite, a file that takes the name while converting is not replaced.
   Converter_.Engines(index).ReplaceOutput = Args_.Overwrite;
+  if (Json_)
+    Json_->Write(TJsonObject("added").Add("input", Input + 1).Add("file", argument).Add("output", out.FileName));
   std::lock_guard Guard(Mutex_);
   Tasks_.push_back({Input, out.FileName, {}});
   return true;
 }
 
 void TConversionRun::Progress(int Index, int CurrentMs, int64_t Size, int TotalMs) {
+  {
+    std::lock_guard Guard(Mutex_);
+    if (Index >= 0 && size_t(Index) < Tasks_.size()) Tasks_[size_t(Index)].OutputMs = CurrentMs;
+  }
   if (Args_.Quiet) return;
   TProgressFacts facts;
   {
@@ -277,7 +329,24 @@ void TConversionRun::Progress(int Index, int CurrentMs, int64_t Size, int TotalM
   facts.CurrentMs = CurrentMs;
   facts.TotalMs = TotalMs;
   facts.Size = Size;
-  View_.Progress(Index, ProgressLine(facts));
+  if (!Json_) return View_.Progress(Index, ProgressLine(facts));
+  // The figures of the progress line, unknown ones as null.
+  const double speed = facts.ElapsedSeconds > 0 ? CurrentMs / 1000.0 / facts.ElapsedSeconds : NAN;
+  const bool known = TotalMs > 0;
+  int input;
+  {
+    std::lock_guard Guard(Mutex_);
+    input = Tasks_[size_t(Index)].Input;
+  }
+  Json_->Write(TJsonObject("progress")
+                   .Add("input", input + 1)
+                   .Add("file", Args_.Inputs[size_t(input)])
+                   .Add("time_ms", int64_t(CurrentMs))
+                   .Add("total_ms", int64_t(TotalMs))
+                   .Add("percent", known ? std::min(100.0, 100.0 * CurrentMs / TotalMs) : NAN)
+                   .Add("size", Size)
+                   .Add("speed", speed)
+                   .Add("left_ms", known && speed > 0 ? std::max(0.0, (TotalMs - CurrentMs) / speed) : NAN));
 }
 
 void TConversionRun::Terminate(int Index, bool Finished, bool Exception, const std::string& Message) {
@@ -312,35 +381,37 @@ void TConversionRun::ReportEnd(int Index, bool Finished, bool Exception, const s
     Tasks_[NextStart_++].Started = true;
   }
   const TCustomFFmpeg::TShortInput shortInput = Converter_.Engines(Index).ShortInput();
+  const int64_t elapsedMs = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - task.Start).count();
+  // One line for people, or one JSON object for a program.
+  const auto finish = [&](const std::string& Line, bool ToErr, const std::string& Outcome, const std::string& Error) {
+    JsonEnded(task.Input, Outcome, Outcome == "done" || Outcome == "failed" && shortInput.DeclaredUs > 0 ||
+                                           Outcome == "stopped" ? task.Output : std::string(),
+              Error, task.Started ? elapsedMs : -1, task.OutputMs);
+    if (!Json_ && (ToErr || !Args_.Quiet)) View_.Finish(Index, Line, ToErr);
+  };
   if (Finished && shortInput.DeclaredUs > 0) {
     // The part that was there is converted and kept, but the file is not whole.
     Failed_ = true;
     Guard.unlock();
-    View_.Finish(Index,
-                 ErrorLine(input, "input ended early at " + ClockText(shortInput.ReachedUs / 1000) + " of " +
-                                      ClockText(shortInput.DeclaredUs / 1000) + "; the part converted is in " +
-                                      task.Output),
-                 true);
-    return;
+    const std::string text = "input ended early at " + ClockText(shortInput.ReachedUs / 1000) + " of " +
+                             ClockText(shortInput.DeclaredUs / 1000) + "; the part converted is in " + task.Output;
+    return finish(ErrorLine(input, text), true, "failed", text);
   }
   if (Finished) {
-    const int64_t elapsedMs =
-        std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - task.Start).count();
     Guard.unlock();
-    if (!Args_.Quiet)
-      View_.Finish(Index,
-                   Label(task.Input) + ": done -> " + task.Output + " (" + SizeText(media::FileSizeOf(task.Output)) +
-                       " in " + DurationText(elapsedMs) + ")",
-                   false);
-    return;
+    return finish(Label(task.Input) + ": done -> " + task.Output + " (" + SizeText(media::FileSizeOf(task.Output)) +
+                      " in " + DurationText(elapsedMs) + ")",
+                  false, "done", "");
   }
   const bool stopped = Stopping_ && !Exception;
   if (!stopped) Failed_ = true;
   Guard.unlock();
-  if (stopped)
-    View_.Finish(Index, ErrorLine(input, task.Started ? "stopped" : "not started"), true);
-  else
-    View_.Finish(Index, FailureLine(input, Message.empty() ? "the conversion did not finish" : Message), true);
+  if (stopped) {
+    return finish(ErrorLine(input, task.Started ? "stopped" : "not started"), true,
+                  task.Started ? "stopped" : "not_started", "");
+  }
+  const std::string line = FailureLine(input, Message.empty() ? "the conversion did not finish" : Message);
+  finish(line, true, "failed", MessageText(line.substr(std::strlen(ProgramName) + 2)));
 }
 
 void TConversionRun::StartTasks() {
@@ -362,6 +433,19 @@ int TConversionRun::ExitStatus() const {
 }
 
 int TConversionRun::Execute(const profiles::TConvertOptions* Profiles, int Profile) {
+  const int status = Convert(Profiles, Profile);
+  if (Json_) {
+    TJsonObject summary("summary");
+    summary.Add("inputs", int64_t(Args_.Inputs.size()));
+    std::lock_guard Guard(Mutex_);
+    for (const char* outcome : {"done", "failed", "refused", "skipped", "stopped", "not_started"})
+      summary.Add(outcome, Outcomes_[outcome]);
+    Json_->Write(summary.Add("status", status));
+  }
+  return status;
+}
+
+int TConversionRun::Convert(const profiles::TConvertOptions* Profiles, int Profile) {
   TOutputPlanner planner(Args_, Profiles, Profile);
   if (const std::string error = planner.CheckArguments(); !error.empty()) {
     View_.Message(std::string(ProgramName) + ": " + error);
@@ -395,13 +479,16 @@ int TConversionRun::Execute(const profiles::TConvertOptions* Profiles, int Profi
         std::lock_guard Guard(Mutex_);
         Stopping_ = true;
       }
-      if (!Args_.Quiet) View_.Message(std::string(ProgramName) + ": stopping; a second Ctrl-C ends at once");
+      if (!Args_.Quiet && !Json_)
+        View_.Message(std::string(ProgramName) + ": stopping; a second Ctrl-C ends at once");
       Converter_.StopTasks();
     }
   }
   // Inputs the stop came before: none was opened.
-  for (size_t input; (input = NextInput_++) < Args_.Inputs.size();)
-    View_.Message(ErrorLine(Args_.Inputs[input], "not started"));
+  for (size_t input; (input = NextInput_++) < Args_.Inputs.size();) {
+    JsonEnded(int(input), "not_started", "", "");
+    if (!Json_) View_.Message(ErrorLine(Args_.Inputs[input], "not started"));
+  }
   return ExitStatus();
 }
 
@@ -450,7 +537,7 @@ int Run(const TArguments& Args) {
   }
 
   TWakePipe wake;
-  TProgressView view(stdout, stderr, !Args.Quiet && isatty(STDOUT_FILENO), TerminalWidth);
+  TProgressView view(stdout, stderr, !Args.Quiet && !Args.Json && isatty(STDOUT_FILENO), TerminalWidth);
   TArguments batch = Args;
   TConversionRun run(batch, view, wake);
   if (!run.Converter().LoadLibraries(media::LibraryFolder(), true)) {

@@ -92,7 +92,6 @@ TEST(CliArguments, RefusedArgumentsSayWhy) {
       {{"--raw", "-p", "0", "-o", "x.mpg", "a"}, "--raw uses no profile: -p cannot be used with it"},
       {{"--raw", "--size", "64x64", "-o", "x.mpg", "a"},
        "--raw uses no profile: give its values as engine options (-O s=WxH, -O ab=128000 ...)"},
-      {{"--json", "a"}, "--json goes with --probe"},
       {{"--probe", "x", "a"}, "--probe describes one file and takes no input files"},
       {{"--list-profiles", "a"}, "--list-profiles takes no input files"},
   };

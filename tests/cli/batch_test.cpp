@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <sstream>
 
 #include "cli/CliProcess.h"
 
@@ -32,6 +33,44 @@ std::map<std::string, uintmax_t> FilesUnder(const std::string& Folder) {
   for (const auto& entry : fs::recursive_directory_iterator(Folder))
     if (entry.is_regular_file()) files[fs::relative(entry.path(), Folder).string()] = entry.file_size();
   return files;
+}
+
+// One JSON line as its members (strings unescaped for the simple cases used here,
+// numbers and null as written); empty when the line is no flat JSON object.
+std::map<std::string, std::string> ParseFlatObject(const std::string& Line) {
+  std::map<std::string, std::string> members;
+  size_t at = 0;
+  const auto skip = [&] {
+    while (at < Line.size() && Line[at] == ' ') ++at;
+  };
+  const auto text = [&](std::string& Out) {
+    if (Line[at] != '"') return false;
+    for (++at; at < Line.size() && Line[at] != '"'; ++at) {
+      if (Line[at] == '\\') ++at;
+      Out += Line[at];
+    }
+    return at++ < Line.size();
+  };
+  if (Line.empty() || Line[at++] != '{') return {};
+  for (;;) {
+    skip();
+    std::string key, value;
+    if (!text(key)) return {};
+    skip();
+    if (Line[at++] != ':') return {};
+    skip();
+    if (Line[at] == '"') {
+      if (!text(value)) return {};
+    } else {
+      while (at < Line.size() && Line[at] != ',' && Line[at] != '}') value += Line[at++];
+      if (value != "null" && value.find_first_not_of("-0123456789.") != std::string::npos) return {};
+    }
+    members[key] = value;
+    skip();
+    if (at >= Line.size()) return {};
+    if (Line[at] == '}') return at + 1 == Line.size() ? members : std::map<std::string, std::string>{};
+    if (Line[at++] != ',') return {};
+  }
 }
 
 class CliBatch : public ::testing::Test {
@@ -114,6 +153,41 @@ TEST_F(CliBatch, GnuParallelSplitsOneBatchOverTwoSlots) {
   for (const auto& [name, size] : FilesUnder(Tmp / "out")) names.push_back(name);
   EXPECT_EQ(names, (std::vector<std::string>{"a_(new).mp4", "b_(new).mp4", "c_(new).mp4", "sub/d_(new).mp4",
                                              "sub/e_(new).mp4"}));
+}
+
+// --json: every line of standard output is one JSON object; the events of a converted
+// clip and of a refused file carry their figures, and a summary ends the run.
+TEST_F(CliBatch, JsonLinesCarryTheRunsEvents) {
+  std::ofstream(Tmp / "notes.avi") << "not a video";
+  const TCliResult r = RunCli({"--json", "--output-folder", Tmp.Path(), Media("clip.avi"), Tmp / "notes.avi"});
+  EXPECT_EQ(r.Status, 1) << Describe(r);
+  std::map<std::string, std::vector<std::map<std::string, std::string>>> events;
+  std::istringstream lines(r.Out);
+  for (std::string line; std::getline(lines, line);) {
+    const auto object = ParseFlatObject(line);
+    ASSERT_FALSE(object.empty()) << line;
+    events[object.at("event")].push_back(object);
+  }
+  ASSERT_EQ(events["added"].size(), 1u) << r.Out;
+  EXPECT_EQ(events["added"][0].at("output"), Tmp / "clip_(new).mp4");
+  ASSERT_FALSE(events["progress"].empty()) << r.Out;
+  const auto& last = events["progress"].back();
+  EXPECT_EQ(last.at("input"), "1");
+  EXPECT_GT(std::stod(last.at("percent")), 0.0);
+  EXPECT_EQ(last.at("total_ms"), "2040");
+  ASSERT_EQ(events["ended"].size(), 2u) << r.Out;
+  std::map<std::string, std::map<std::string, std::string>> ended;
+  for (const auto& e : events["ended"]) ended[e.at("outcome")] = e;
+  EXPECT_EQ(ended["done"].at("output"), Tmp / "clip_(new).mp4");
+  EXPECT_EQ(std::stoll(ended["done"].at("size")), int64_t(fs::file_size(Tmp / "clip_(new).mp4")));
+  EXPECT_EQ(ended["refused"].at("file"), Tmp / "notes.avi");
+  EXPECT_NE(ended["refused"].at("error").find("not a media file"), std::string::npos);
+  ASSERT_EQ(events["summary"].size(), 1u);
+  const auto& summary = events["summary"][0];
+  EXPECT_EQ(summary.at("inputs"), "2");
+  EXPECT_EQ(summary.at("done"), "1");
+  EXPECT_EQ(summary.at("refused"), "1");
+  EXPECT_EQ(summary.at("status"), "1");
 }
 
 TEST_F(CliBatch, RecursiveTakesMediaFilesInNameOrderAndMirrorsFolders) {
