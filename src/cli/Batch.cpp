@@ -94,13 +94,18 @@ std::set<std::string> MediaExtensions() {
   return extensions;
 }
 
-std::vector<std::string> MediaFilesUnder(const std::string& Folder, const std::set<std::string>& Extensions) {
+std::vector<std::string> MediaFilesUnder(const std::string& Folder, const std::set<std::string>& Extensions,
+                                         const std::function<bool(const std::string&)>& IsMedia) {
   std::vector<std::string> files;
   std::error_code ec;
   for (fs::recursive_directory_iterator it(Folder, fs::directory_options::skip_permission_denied, ec), end;
        !ec && it != end; it.increment(ec)) {
     if (!it->is_regular_file(ec)) continue;
     std::string extension = it->path().extension().string();
+    if (extension.empty()) {  // camera and recorder dumps often have none: the libraries decide
+      if (IsMedia && IsMedia(it->path().string())) files.push_back(it->path().lexically_normal().string());
+      continue;
+    }
     if (extension.size() < 2) continue;
     std::transform(extension.begin(), extension.end(), extension.begin(),
                    [](unsigned char c) { return char(std::tolower(c)); });

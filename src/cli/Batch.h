@@ -2,6 +2,7 @@
 // Batches over many files and machines: the batch root, the stable split into shards,
 // and folders given as inputs.
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <set>
 #include <string>
@@ -37,6 +38,8 @@ std::set<std::string> MediaExtensions();
 // The files under Folder, searched through, whose extension is one of Extensions, in name
 // order (byte order of the whole path, so a folder's files come together); links to
 // folders are not followed.
-std::vector<std::string> MediaFilesUnder(const std::string& Folder, const std::set<std::string>& Extensions);
+// A file without an extension counts when IsMedia (when given) says so of it.
+std::vector<std::string> MediaFilesUnder(const std::string& Folder, const std::set<std::string>& Extensions,
+                                         const std::function<bool(const std::string&)>& IsMedia = nullptr);
 
 }  // namespace cli

@@ -28,6 +28,7 @@
 #include "cli/Tasks.h"
 #include "component/Converter.h"
 #include "component/PlainReason.h"
+#include "media/AVProbe.h"
 #include "media/Helpers.h"
 
 namespace cli {
@@ -567,7 +568,11 @@ std::string ExpandInputs(TArguments& Args) {
     if (local && S_ISDIR(st.st_mode) && Args.Recursive) {
       if (!extensions) extensions = MediaExtensions();
       const std::string folder = AbsolutePath(argument);
-      for (std::string& file : MediaFilesUnder(folder, *extensions)) inputs.push_back(std::move(file));
+      const auto probed = [](const std::string& File) {
+        TAVProbe probe;
+        return probe.LoadFile("file:" + File) && (probe.VideoStreamCount() > 0 || probe.AudioStreamCount() > 0);
+      };
+      for (std::string& file : MediaFilesUnder(folder, *extensions, probed)) inputs.push_back(std::move(file));
       roots.push_back(folder);
       folders.push_back(true);
       continue;

@@ -197,19 +197,23 @@ TEST_F(CliBatch, RecursiveTakesMediaFilesInNameOrderAndMirrorsFolders) {
   for (const char* name : {"in/b/deeper/c.avi", "in/a/b.AVI", "in/a.avi"}) fs::copy_file(Media("one_frame.avi"), Tmp / name);
   std::ofstream(Tmp / "in/notes.txt") << "not media";
   std::ofstream(Tmp / "in/b/readme") << "not media";
+  fs::copy_file(Media("one_frame.avi"), Tmp / "in/b/camera0001");  // no extension: probed
   std::ofstream(Tmp / "in/b/deeper/c.srt") << "1\n00:00:00,000 --> 00:00:01,000\nsubtitle\n";
   fs::create_directory(Tmp / "out");
   const TCliResult r = RunCli({"-r", "--output-folder", "out", "in"}, Tmp.Path());
   EXPECT_EQ(r.Status, 0) << Describe(r);
-  const size_t first = r.Out.find("[1/3] a.avi: done"), second = r.Out.find("[2/3] b.AVI: done"),
-               third = r.Out.find("[3/3] c.avi: done");
+  const size_t first = r.Out.find("[1/4] a.avi: done"), second = r.Out.find("[2/4] b.AVI: done"),
+               third = r.Out.find("[4/4] c.avi: done");
+  EXPECT_NE(r.Out.find("[3/4] camera0001: done"), std::string::npos) << Describe(r);
   EXPECT_NE(first, std::string::npos) << Describe(r);
   EXPECT_NE(second, std::string::npos) << Describe(r);
   EXPECT_NE(third, std::string::npos) << Describe(r);
   const std::map<std::string, uintmax_t> files = FilesUnder(Tmp / "out");
   std::vector<std::string> names;
   for (const auto& [name, size] : files) names.push_back(name);
-  EXPECT_EQ(names, (std::vector<std::string>{"a/b_(new).mp4", "a_(new).mp4", "b/deeper/c_(new).mp4"})) << Describe(r);
+  EXPECT_EQ(names, (std::vector<std::string>{"a/b_(new).mp4", "a_(new).mp4", "b/camera0001_(new).mp4",
+                                             "b/deeper/c_(new).mp4"}))
+      << Describe(r);
 
   // Without -r a folder is still refused; a folder with no media is an error.
   const TCliResult plain = RunCli({"--output-folder", "out", "in"}, Tmp.Path());
