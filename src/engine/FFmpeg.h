@@ -344,6 +344,10 @@ class TCustomFFmpeg {
   LogSlot LogHandler;
   TerminateSlot TerminateHandler;
   int64_t ProgressIntervalUs = 500000;
+  // Conversions the caller runs at once; the video codecs share the CPUs among them.
+  int32_t ConversionsAtOnce = 1;
+  // Threads of each video codec; 0 chooses them from the CPUs and ConversionsAtOnce.
+  int32_t CodecThreads = 0;
 
  protected:
   void Log(int Level, const std::string& Text);

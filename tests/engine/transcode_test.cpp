@@ -10,6 +10,7 @@
 #include <fstream>
 #include <thread>
 
+#include "engine/CodecThreads.h"
 #include "engine/DecodeCheck.h"
 #include "engine/EngineJob.h"
 #include "media/Helpers.h"
@@ -35,8 +36,9 @@ class Transcode : public ::testing::Test {
   // Runs one job from Input to Output (in the scratch folder) and checks that it
   // ended normally; returns the decoded output.
   TFileReport Convert(const std::string& Input, const std::string& Output, const OptionList& OutputOptions,
-                      const OptionList& InputOptions = {}) {
+                      const OptionList& InputOptions = {}, int CodecThreads = 0) {
     TEngineJob Job;
+    Job.E.CodecThreads = CodecThreads;
     Path = Dir.File(Output);
     EXPECT_TRUE(Job.Input(MediaFile(Input), InputOptions)) << Job.E.LastError();
     EXPECT_TRUE(Job.Output(Path, OutputOptions)) << Job.E.LastError();
@@ -107,6 +109,39 @@ TEST_F(Transcode, ReEncodeVideoAndAudio) {
     EXPECT_EQ(V->Width, 320);
     EXPECT_EQ(V->Height, 240);
     ExpectAvTogether(Out, kClipLength);
+  }
+}
+
+TEST(CodecThreads, CpusAreSharedAmongTheConversionsAtOnce) {
+  struct Case {
+    int Cpus, AtOnce, Threads;
+  } Cases[] = {{1, 1, 1}, {2, 1, 2}, {2, 2, 1}, {2, 3, 1}, {8, 3, 2}, {0, 0, 1}, {64, 1, 16}};
+  for (const Case& C : Cases)
+    EXPECT_EQ(engine_threads::CodecThreadCount(C.Cpus, C.AtOnce), C.Threads) << C.Cpus << " CPUs, " << C.AtOnce;
+  EXPECT_GE(engine_threads::AvailableCpus(), 1);
+}
+
+// Several threads in the H.264 decoder and in each encoder (whatever the machine): every
+// picture arrives, in order, and an encoder without threading (H.263) still opens.
+TEST_F(Transcode, ThreadedCodecsKeepEveryFrame) {
+  struct Case {
+    const char* Video;
+    const char* Output;
+    const char* Size;
+  } Cases[] = {
+      {"mpeg4", "t-mpeg4.avi", "320x240"},       {"libx264", "t-x264.mp4", "320x240"},
+      {"mpeg2video", "t-mpeg2.vob", "320x240"},  {"mpeg1video", "t-mpeg1.mpg", "320x240"},
+      {"h263", "t-h263.3gp", "352x288"},         {"mjpeg", "t-mjpeg.avi", "320x240"},
+  };
+  for (const Case& C : Cases) {
+    SCOPED_TRACE(C.Output);
+    OptionList Options = {{"vcodec", C.Video}, {"s", C.Size}, {"an", "1"}};
+    if (std::string(C.Video) == "mjpeg") Options.push_back({"pix_fmt", "yuvj420p"});
+    const TFileReport Out = Convert("clip.mp4", C.Output, Options, {}, 3);
+    const TStreamReport* V = Out.First(AVMEDIA_TYPE_VIDEO);
+    ASSERT_TRUE(V);
+    EXPECT_EQ(V->Frames, 50);
+    EXPECT_NEAR(V->End - V->First, kClipLength, kFrame + 1e-6);
   }
 }
 
