@@ -392,7 +392,9 @@ void TCustomFFmpeg::NoteShortInputs(const TStreamTables& T) {
 }
 
 void TCustomFFmpeg::FinishOutputs(TStreamTables& T) {
-  for (size_t i = 0; i < T.InputStreams.size(); ++i)
+  // A stopped job does not drain what the decoders, filters and encoders still hold (an
+  // encoder's look-ahead is dozens of pictures): what is encoded is written, the rest dropped.
+  for (size_t i = 0; i < T.InputStreams.size() && !StopRequested; ++i)
     if (T.InputStreams[i]->DecodingNeeded) ProcessInputPacket(T, *T.InputStreams[i], int(i), nullptr);
   for (auto& Ost : T.OutputStreams)
     if (!Ost->EncodingNeeded) ReleaseHeldCopies(*Ost, true);
