@@ -89,7 +89,10 @@ void TCustomFFmpeg::Transcode() {
   Tables = std::make_shared<TStreamTables>();
   try {
     SetupTranscode(*Tables);
-    MainLoop(*Tables);
+    if (CanStage(*Tables))
+      StagedMainLoop(*Tables);
+    else
+      MainLoop(*Tables);
   } catch (...) {
     ReleaseStreamTables();
     throw;

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <thread>
 
 #include "engine/CodecThreads.h"
@@ -142,6 +143,59 @@ TEST_F(Transcode, ThreadedCodecsKeepEveryFrame) {
     ASSERT_TRUE(V);
     EXPECT_EQ(V->Frames, 50);
     EXPECT_NEAR(V->End - V->First, kClipLength, kFrame + 1e-6);
+  }
+}
+
+// Every packet of a file in the order it is stored: stream, times, flags and bytes
+// (containers with a random identifier in their header differ there only).
+std::string PacketsOf(const std::string& Path) {
+  AVFormatContext* Raw = nullptr;
+  if (lib::avformat_open_input(&Raw, Path.c_str(), nullptr, nullptr) < 0) return "";
+  media::InputContextPtr Ic(Raw);
+  media::PacketPtr Pkt(lib::av_packet_alloc());
+  std::string All;
+  while (lib::av_read_frame(Ic.get(), Pkt.get()) >= 0) {
+    All += media::Format("%d %lld %lld %d %d|", Pkt->stream_index, (long long)Pkt->pts, (long long)Pkt->dts,
+                         Pkt->flags, Pkt->size);
+    All.append(reinterpret_cast<const char*>(Pkt->data), size_t(Pkt->size));
+    lib::av_packet_unref(Pkt.get());
+  }
+  return All;
+}
+
+// Decoding beside output changes nothing that is written: with the same codec threads
+// the staged job and the single loop write the same packets in the same order.
+TEST_F(Transcode, StagedAndSingleLoopWriteTheSamePackets) {
+  struct Case {
+    const char* Input;
+    const char* Output;
+    OptionList Options;
+  } Cases[] = {
+      {"clip.mp4", "s-mpeg4.avi", {{"vcodec", "mpeg4"}, {"acodec", "mp2"}}},
+      {"clip.avi", "s-x264.mp4", {{"vcodec", "libx264"}, {"acodec", "aac"}, {"s", "352x288"}}},
+      {"clip.mp4", "s-dvd.mpg", {{"target", "pal-dvd"}}},
+      {"clip.avi", "s-pad.mkv", {{"vcodec", "mpeg4"}, {"acodec", "mp2"}, {"croptop", "16"}, {"padleft", "32"},
+                                 {"r", "30"}, {"ar", "22050"}, {"ac", "1"}}},
+      {"clip.mp4", "s-filter.mkv", {{"vcodec", "mpeg4"}, {"acodec", "mp2"}, {"vfilters", "hflip"}}},
+      {"multi.mkv", "s-multi.mkv", {{"vcodec", "mpeg4"}, {"acodec", "mp2"}}},
+  };
+  auto Run = [&](const Case& C, int Staged, const std::string& Name) {
+    TEngineJob Job;
+    Job.E.Staged = Staged;
+    Job.E.CodecThreads = 2;
+    EXPECT_TRUE(Job.Input(MediaFile(C.Input))) << Job.E.LastError();
+    EXPECT_TRUE(Job.Output(Dir.File(Name), C.Options)) << Job.E.LastError();
+    Job.Run();
+    EXPECT_TRUE(Job.E.IsCompleted()) << Job.E.GetErrorMessage();
+    EXPECT_EQ(Job.E.RanStaged(), Staged == 1);
+    return PacketsOf(Dir.File(Name));
+  };
+  for (const Case& C : Cases) {
+    SCOPED_TRACE(C.Output);
+    const std::string Single = Run(C, 0, std::string("single-") + C.Output);
+    const std::string Staged = Run(C, 1, std::string("staged-") + C.Output);
+    EXPECT_GT(Single.size(), 10000u);
+    EXPECT_TRUE(Single == Staged) << Single.size() << " against " << Staged.size() << " bytes";
   }
 }
 
