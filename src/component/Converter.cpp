@@ -517,6 +517,7 @@ void TCustomConverter::RunTask(int Index) {
   // Property changes made after the task was added take effect now.
   T.ProgressIntervalUs = int64_t(ProgressInterval_) * 1000;
   T.SetVerbose(LibraryLevelOf(LogLevel_));
+  T.ConversionsAtOnce = std::clamp(std::min(MaxParallel_, Tasks_.Count()), 1, 1 << 16);
   if (MaxParallel_ > 0) {
     // A task that cannot start has ended (and may be freed) when Start returns.
     if (const std::shared_ptr<TEngineWorker> Worker = T.Start(true, ThreadPriority_)) {

@@ -28,6 +28,8 @@ struct TStreamTables;
 struct TInputStreamState;
 struct TOutputStreamState;
 struct TFrameHookState;  // Hooks.cpp, Preview.cpp
+struct TPipeline;        // Pipeline.h
+struct TStageItem;
 
 // Every failure the engine raises itself.
 class FFMpegException : public std::runtime_error {
@@ -344,6 +346,17 @@ class TCustomFFmpeg {
   LogSlot LogHandler;
   TerminateSlot TerminateHandler;
   int64_t ProgressIntervalUs = 500000;
+  // Conversions the caller runs at once; the video codecs share the CPUs among them.
+  int32_t ConversionsAtOnce = 1;
+  // Threads of each video codec; 0 chooses them from the CPUs and ConversionsAtOnce.
+  int32_t CodecThreads = 0;
+  // Decoding on a thread of its own beside the output stages: 1 on, 0 off (one loop on
+  // one thread), -1 on when the process may use more than one CPU. Jobs that read
+  // several inputs, copy streams or end at a limit (t, fs, frame counts, shortest) always
+  // run in one loop.
+  int32_t Staged = -1;
+  // Whether the last job ran staged.
+  bool RanStaged() const { return RanStaged_; }
 
  protected:
   void Log(int Level, const std::string& Text);
@@ -436,7 +449,26 @@ class TCustomFFmpeg {
   void WriteCopiedPacket(TOutputStreamState& Ost, const TInputStreamState& Ist, media::PacketPtr Pkt);
   void ReleaseHeldCopies(TOutputStreamState& Ost, bool End);
   void MuxCopiedPacket(TOutputStreamState& Ost, AVPacket& Pkt);
-  void FinishOutputs(TStreamTables& T);
+  void FinishOutputs(TStreamTables& T, bool Drained = false);
+  // What the reading and decoding steps hand on (Loop.cpp): done at once by the single
+  // loop, queued for the output stage in a staged job (Pipeline.cpp).
+  void DecodeFailed(const std::string& Text);
+  void PacketDone(TStreamTables& T);
+  void LoopLog(TStreamTables& T, int Level, const std::string& Text);
+  void CopyPackets(TStreamTables& T, TInputStreamState& Ist, int IstIndex, const AVPacket& Pkt);
+  void OutputSubtitles(TStreamTables& T, TInputStreamState& Ist, int IstIndex, const AVSubtitle& Sub, int64_t Pts);
+  void OutputDecodedFrame(TStreamTables& T, TInputStreamState& Ist, int IstIndex, AVFrame* Frame, bool StartReached);
+  void FlushStreamOutputs(TStreamTables& T, TInputStreamState& Ist, int IstIndex);
+  // ---- the staged job (Pipeline.cpp) ----
+  bool CanStage(const TStreamTables& T) const;
+  void StagedMainLoop(TStreamTables& T);
+  void ReadAhead(TStreamTables& Reader);
+  void RunStageItem(TStreamTables& T, TStageItem& Item, std::vector<std::pair<int64_t, int64_t>>& Applied);
+  // Queues an item of Kind, filled by Fill, with the reading stage's times (tables R).
+  template <typename F>
+  void StageItem(TStreamTables& R, int Kind, F Fill);
+  TPipeline* Stages = nullptr;  // set while a staged job's reading stage runs
+  bool RanStaged_ = false;
   void WriteTrailers();
   void NoteShortInputs(const TStreamTables& T);
   // Byte streams of the outputs: opened (to a temporary name where the output is a file)

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "engine/FFmpeg.h"
+#include "engine/Pipeline.h"
 #include "engine/Runtime.h"
 #include "media/Helpers.h"
 
@@ -150,17 +151,38 @@ void TCustomFFmpeg::HandlePacket(TStreamTables& T, int FileIndex, AVPacket& Pkt)
       CorrectPacketTimes(T, Ist, Pkt);
       if (ProcessInputPacket(T, Ist, IstIndex, &Pkt) < 0) {
         const std::string Text = Format("Error while decoding stream #%d.%d", Ist.FileIndex, Ist.StreamIndex);
-        if (Opt.ExitOnError) Fail(Text);
-        if (Opt.Verbose >= 0 && LogHandler) LogHandler(*this, 1, Text);
-        return;  // no report after a failed packet
+        if (Stages) return StageItem(T, TStageItem::IsDecodeFailed, [&](TStageItem& I) { I.Text = Text; });
+        return DecodeFailed(Text);  // no report after a failed packet
       }
     }
   }
+  if (Stages) return StageItem(T, TStageItem::IsPacketDone, [](TStageItem&) {});
+  PacketDone(T);
+}
+
+void TCustomFFmpeg::DecodeFailed(const std::string& Text) {
+  if (Opt.ExitOnError) Fail(Text);
+  if (Opt.Verbose >= 0 && LogHandler) LogHandler(*this, 1, Text);
+}
+
+void TCustomFFmpeg::PacketDone(TStreamTables& T) {
   const int64_t Now = lib::av_gettime();
   if (Now - LastReportTime > ProgressIntervalUs) {
     LastReportTime = Now;
     PrintReport(T, false);
   }
+}
+
+// A line of the reading and decoding steps: in a staged job it is logged by the output
+// stage, in its place among the other lines.
+void TCustomFFmpeg::LoopLog(TStreamTables& T, int Level, const std::string& Text) {
+  if (!LogHandler) return;
+  if (Stages)
+    return StageItem(T, TStageItem::IsLog, [&](TStageItem& I) {
+      I.Level = Level;
+      I.Text = Text;
+    });
+  LogHandler(*this, Level, Text);
 }
 
 void TCustomFFmpeg::CorrectPacketTimes(TStreamTables& T, TInputStreamState& Ist, AVPacket& Pkt) {
@@ -185,8 +207,7 @@ void TCustomFFmpeg::CorrectPacketTimes(TStreamTables& T, TInputStreamState& Ist,
     if ((std::fabs(double(Delta)) > double(Opt.DtsDeltaThreshold) * 1000000.0 || Backward) && !Opt.CopyTs) {
       Offset -= Delta;
       if (Opt.Verbose > 2 && LogHandler)
-        LogHandler(*this, 1,
-                   Format("timestamp discontinuity %lld, new offset= %lld", (long long)Delta, (long long)Offset));
+        LoopLog(T, 1, Format("timestamp discontinuity %lld, new offset= %lld", (long long)Delta, (long long)Offset));
       const int64_t Back = lib::av_rescale_q(Delta, MicroSeconds, Tb);
       Pkt.dts -= Back;
       if (Pkt.pts != AV_NOPTS_VALUE) Pkt.pts -= Back;
@@ -210,9 +231,16 @@ int TCustomFFmpeg::ProcessInputPacket(TStreamTables& T, TInputStreamState& Ist, 
     Ist.Pts = Ist.NextPts;
     // Copied outputs take the packet as it is, whether or not the stream is decoded,
     // up to the recording time.
-    if (StartReached && Ist.Pts - Opt.StartTime < Opt.RecordingTime)
-      for (auto& Ost : T.OutputStreams)
-        if (Ost->SourceIndex == IstIndex && !Ost->EncodingNeeded) CopyPacket(*Ost, Ist, *Pkt);
+    if (StartReached && Ist.Pts - Opt.StartTime < Opt.RecordingTime) {
+      if (Stages)
+        StageItem(T, TStageItem::IsCopy, [&](TStageItem& I) {
+          I.IstIndex = IstIndex;
+          I.Packet.reset(lib::av_packet_alloc());
+          if (!I.Packet || lib::av_packet_ref(I.Packet.get(), Pkt) < 0) Fail("av_malloc fail");
+        });
+      else
+        CopyPackets(T, Ist, IstIndex, *Pkt);
+    }
     if (!Ist.DecodingNeeded) {
       Ist.NextPts += PacketDuration(Ist, *Pkt);
       PaceReading(Ist);
@@ -239,10 +267,49 @@ int TCustomFFmpeg::DecodeSubtitle(TStreamTables& T, TInputStreamState& Ist, int 
   int Got = 0;
   if (lib::avcodec_decode_subtitle2(Ist.Decoder, &Decoded.Sub, &Got, &Pkt) < 0) return -1;
   PaceReading(Ist);
-  if (Got && StartReached)
-    for (auto& Ost : T.OutputStreams)
-      if (Ost->SourceIndex == IstIndex && Ost->EncodingNeeded) OutputSubtitle(*Ost, Ist, Decoded.Sub, Pkt.pts);
+  if (!Got || !StartReached) return 0;
+  if (Stages) {
+    StageItem(T, TStageItem::IsSubtitle, [&](TStageItem& I) {
+      I.IstIndex = IstIndex;
+      I.Sub = Decoded.Sub;  // the item owns it now
+      Decoded.Sub = AVSubtitle{};
+      I.HasSub = true;
+      I.SubPts = Pkt.pts;
+    });
+    return 0;
+  }
+  OutputSubtitles(T, Ist, IstIndex, Decoded.Sub, Pkt.pts);
   return 0;
+}
+
+void TCustomFFmpeg::CopyPackets(TStreamTables& T, TInputStreamState& Ist, int IstIndex, const AVPacket& Pkt) {
+  for (auto& Ost : T.OutputStreams)
+    if (Ost->SourceIndex == IstIndex && !Ost->EncodingNeeded) CopyPacket(*Ost, Ist, Pkt);
+}
+
+void TCustomFFmpeg::OutputSubtitles(TStreamTables& T, TInputStreamState& Ist, int IstIndex, const AVSubtitle& Sub,
+                                    int64_t Pts) {
+  for (auto& Ost : T.OutputStreams)
+    if (Ost->SourceIndex == IstIndex && Ost->EncodingNeeded) OutputSubtitle(*Ost, Ist, Sub, Pts);
+}
+
+// What follows the decoding of one frame: hooks, then (from the start time on) the
+// filter chain or the output streams.
+void TCustomFFmpeg::OutputDecodedFrame(TStreamTables& T, TInputStreamState& Ist, int IstIndex, AVFrame* Frame,
+                                       bool StartReached) {
+  if (Ist.Decoder->codec_type == AVMEDIA_TYPE_VIDEO) PreProcessVideoFrame(Ist, *Frame);
+  if (!StartReached) return;
+  if (Ist.FilterSource)
+    OutputFilteredPictures(T, Ist, IstIndex, Frame);
+  else
+    OutputFrame(T, Ist, IstIndex, Frame);
+}
+
+// The end of an input stream: what the filter chain holds, then the encoders it feeds.
+void TCustomFFmpeg::FlushStreamOutputs(TStreamTables& T, TInputStreamState& Ist, int IstIndex) {
+  if (Ist.FilterSource) OutputFilteredPictures(T, Ist, IstIndex, nullptr);
+  for (auto& Ost : T.OutputStreams)
+    if (Ost->SourceIndex == IstIndex && Ost->EncodingNeeded) FlushEncoder(*Ost);
 }
 
 // Sends one packet (none: end of stream) and outputs every frame the decoder gives back;
@@ -256,25 +323,30 @@ int TCustomFFmpeg::DecodeFrames(TStreamTables& T, TInputStreamState& Ist, int Is
     const int Received = lib::avcodec_receive_frame(Dec, Frame);
     if (Received == AVERROR(EAGAIN) || Received == AVERROR_EOF) break;
     if (Received < 0) return -1;
-    if (Pkt && Frames == 1 && Opt.Verbose > 0 && LogHandler)
-      LogHandler(*this, 0, Format("Multiple frames in a packet from stream %d", Pkt->stream_index));
+    if (Pkt && Frames == 1 && Opt.Verbose > 0)
+      LoopLog(T, 0, Format("Multiple frames in a packet from stream %d", Pkt->stream_index));
     const int64_t Ts = Frame->best_effort_timestamp;
     Ist.Pts = Ts != AV_NOPTS_VALUE ? lib::av_rescale_q(Ts, Ist.Stream->time_base, MicroSeconds) : Ist.NextPts;
     Ist.NextPts = Ist.Pts + FrameDuration(Ist, Frame);
-    if (Dec->codec_type == AVMEDIA_TYPE_VIDEO) PreProcessVideoFrame(Ist, *Frame);
     PaceReading(Ist);
-    if (Opt.StartTime == 0 || Ist.Pts >= Opt.StartTime) {
-      if (Ist.FilterSource)
-        OutputFilteredPictures(T, Ist, IstIndex, Frame);
-      else
-        OutputFrame(T, Ist, IstIndex, Frame);
-    }
+    const bool StartReached = Opt.StartTime == 0 || Ist.Pts >= Opt.StartTime;
+    if (Stages)
+      StageItem(T, TStageItem::IsFrame, [&](TStageItem& I) {
+        I.IstIndex = IstIndex;
+        I.StartReached = StartReached;
+        I.Frame.reset(lib::av_frame_alloc());
+        if (!I.Frame) Fail("av_malloc fail");
+        lib::av_frame_move_ref(I.Frame.get(), Frame);
+      });
+    else
+      OutputDecodedFrame(T, Ist, IstIndex, Frame, StartReached);
     lib::av_frame_unref(Frame);
   }
   if (!Pkt) {
-    if (Ist.FilterSource) OutputFilteredPictures(T, Ist, IstIndex, nullptr);
-    for (auto& Ost : T.OutputStreams)
-      if (Ost->SourceIndex == IstIndex && Ost->EncodingNeeded) FlushEncoder(*Ost);
+    if (Stages)
+      StageItem(T, TStageItem::IsFlush, [&](TStageItem& I) { I.IstIndex = IstIndex; });
+    else
+      FlushStreamOutputs(T, Ist, IstIndex);
   }
   return 0;
 }
@@ -391,8 +463,11 @@ void TCustomFFmpeg::NoteShortInputs(const TStreamTables& T) {
   }
 }
 
-void TCustomFFmpeg::FinishOutputs(TStreamTables& T) {
-  for (size_t i = 0; i < T.InputStreams.size(); ++i)
+void TCustomFFmpeg::FinishOutputs(TStreamTables& T, bool Drained) {
+  // A stopped job does not drain what the decoders, filters and encoders still hold (an
+  // encoder's look-ahead is dozens of pictures): what is encoded is written, the rest
+  // dropped. In a staged job the reading stage has drained them already.
+  for (size_t i = 0; i < T.InputStreams.size() && !StopRequested && !Drained; ++i)
     if (T.InputStreams[i]->DecodingNeeded) ProcessInputPacket(T, *T.InputStreams[i], int(i), nullptr);
   for (auto& Ost : T.OutputStreams)
     if (!Ost->EncodingNeeded) ReleaseHeldCopies(*Ost, true);

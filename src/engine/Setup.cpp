@@ -6,6 +6,7 @@
 #include <cstring>
 #include <string>
 
+#include "engine/CodecThreads.h"
 #include "engine/FFmpeg.h"
 #include "engine/Runtime.h"
 #include "media/Helpers.h"
@@ -88,7 +89,10 @@ void TCustomFFmpeg::Transcode() {
   Tables = std::make_shared<TStreamTables>();
   try {
     SetupTranscode(*Tables);
-    MainLoop(*Tables);
+    if (CanStage(*Tables))
+      StagedMainLoop(*Tables);
+    else
+      MainLoop(*Tables);
   } catch (...) {
     ReleaseStreamTables();
     throw;
@@ -421,6 +425,10 @@ void TCustomFFmpeg::LogStreamMapping(TStreamTables& T) {
 
 bool TCustomFFmpeg::OpenCodec(AVCodecContext* Ctx, const AVCodec* Codec, media::DictionaryPtr* Options, bool Encoder) {
   AVDictionary* Dict = Options ? Options->release() : nullptr;
+  const int Threads = CodecThreads > 0 ? CodecThreads
+                                       : engine_threads::CodecThreadCount(engine_threads::AvailableCpus(),
+                                                                          ConversionsAtOnce);
+  engine_threads::ApplyCodecThreads(*Ctx, *Codec, Threads, Encoder);
   int Result;
   {
     std::lock_guard Lock(CodecLock);

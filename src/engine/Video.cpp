@@ -74,6 +74,8 @@ void TCustomFFmpeg::ReceivePackets(TOutputStreamState& Ost, int& FrameSize, bool
   AVPacket* pkt = OutPacket.get();
   if (!pkt) throw FFMpegException("av_malloc failed");
   for (;;) {
+    // A stop does not wait for the rest of a look-ahead to drain.
+    if (Flushing && StopRequested) return;
     const int r = lib::avcodec_receive_packet(enc, pkt);
     if (r == AVERROR(EAGAIN) || r == AVERROR_EOF) return;
     if (r < 0) {

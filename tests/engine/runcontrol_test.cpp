@@ -158,6 +158,34 @@ TEST_F(RunControl, StopMidRunEndsWithTrailerAndNotCompleted) {
   EXPECT_EQ(Out.DecodeErrors(), 0);
 }
 
+// x264 holds dozens of pictures in its look-ahead; a stop drops them instead of
+// encoding them, so fewer pictures are written than went into the encoder.
+TEST_F(RunControl, StopDropsTheEncodersLookAhead) {
+  TEngineJob Job;
+  ASSERT_TRUE(Job.Input(MediaFile("clip.mp4"), {{"re", ""}}));
+  ASSERT_TRUE(Job.Output(Dir.File("stopped.mp4"), {{"vcodec", "libx264"}, {"rc-lookahead", "10"}, {"an", "1"}}));
+  Job.E.CodecThreads = 2;
+  Job.E.ProgressIntervalUs = 0;
+  std::atomic<int> Frames{0};
+  Job.E.ProgressHandler = [&](TCustomFFmpeg&, int Frame, int, int, float, float, int64_t, int) { Frames = Frame; };
+  auto Worker = Job.E.Start(true, 3);
+  Worker->Resume();
+  ASSERT_TRUE(WaitUntil([&] { return Frames >= 35; }));
+  const auto Asked = Clock::now();
+  Job.E.StopJob();
+  ASSERT_TRUE(Worker->WaitFor(5s));
+  EXPECT_LT(Clock::now() - Asked, 1s);
+  EXPECT_FALSE(Job.E.IsCompleted());
+  EXPECT_FALSE(Job.E.IsExceptionRaised()) << Job.E.GetErrorMessage();
+  const TFileReport Out = DecodeFile(Dir.File("stopped.mp4"));
+  ASSERT_TRUE(Out.Opened) << Out.Error;
+  EXPECT_EQ(Out.DecodeErrors(), 0);
+  const TStreamReport* V = Out.First(AVMEDIA_TYPE_VIDEO);
+  ASSERT_TRUE(V) << "what was encoded before the stop is written";
+  EXPECT_GT(V->Frames, 0);
+  EXPECT_LT(V->Frames + 5, Frames.load()) << "the look-ahead was drained";
+}
+
 TEST_F(RunControl, PauseHoldsProgressAndResumeContinues) {
   TEngineJob Job;
   Configure(Job);

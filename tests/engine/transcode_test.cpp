@@ -8,8 +8,10 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <thread>
 
+#include "engine/CodecThreads.h"
 #include "engine/DecodeCheck.h"
 #include "engine/EngineJob.h"
 #include "media/Helpers.h"
@@ -35,8 +37,9 @@ class Transcode : public ::testing::Test {
   // Runs one job from Input to Output (in the scratch folder) and checks that it
   // ended normally; returns the decoded output.
   TFileReport Convert(const std::string& Input, const std::string& Output, const OptionList& OutputOptions,
-                      const OptionList& InputOptions = {}) {
+                      const OptionList& InputOptions = {}, int CodecThreads = 0) {
     TEngineJob Job;
+    Job.E.CodecThreads = CodecThreads;
     Path = Dir.File(Output);
     EXPECT_TRUE(Job.Input(MediaFile(Input), InputOptions)) << Job.E.LastError();
     EXPECT_TRUE(Job.Output(Path, OutputOptions)) << Job.E.LastError();
@@ -107,6 +110,92 @@ TEST_F(Transcode, ReEncodeVideoAndAudio) {
     EXPECT_EQ(V->Width, 320);
     EXPECT_EQ(V->Height, 240);
     ExpectAvTogether(Out, kClipLength);
+  }
+}
+
+TEST(CodecThreads, CpusAreSharedAmongTheConversionsAtOnce) {
+  struct Case {
+    int Cpus, AtOnce, Threads;
+  } Cases[] = {{1, 1, 1}, {2, 1, 2}, {2, 2, 1}, {2, 3, 1}, {8, 3, 2}, {0, 0, 1}, {64, 1, 16}};
+  for (const Case& C : Cases)
+    EXPECT_EQ(engine_threads::CodecThreadCount(C.Cpus, C.AtOnce), C.Threads) << C.Cpus << " CPUs, " << C.AtOnce;
+  EXPECT_GE(engine_threads::AvailableCpus(), 1);
+}
+
+// Several threads in the H.264 decoder and in each encoder (whatever the machine): every
+// picture arrives, in order, and an encoder without threading (H.263) still opens.
+TEST_F(Transcode, ThreadedCodecsKeepEveryFrame) {
+  struct Case {
+    const char* Video;
+    const char* Output;
+    const char* Size;
+  } Cases[] = {
+      {"mpeg4", "t-mpeg4.avi", "320x240"},       {"libx264", "t-x264.mp4", "320x240"},
+      {"mpeg2video", "t-mpeg2.vob", "320x240"},  {"mpeg1video", "t-mpeg1.mpg", "320x240"},
+      {"h263", "t-h263.3gp", "352x288"},         {"mjpeg", "t-mjpeg.avi", "320x240"},
+  };
+  for (const Case& C : Cases) {
+    SCOPED_TRACE(C.Output);
+    OptionList Options = {{"vcodec", C.Video}, {"s", C.Size}, {"an", "1"}};
+    if (std::string(C.Video) == "mjpeg") Options.push_back({"pix_fmt", "yuvj420p"});
+    const TFileReport Out = Convert("clip.mp4", C.Output, Options, {}, 3);
+    const TStreamReport* V = Out.First(AVMEDIA_TYPE_VIDEO);
+    ASSERT_TRUE(V);
+    EXPECT_EQ(V->Frames, 50);
+    EXPECT_NEAR(V->End - V->First, kClipLength, kFrame + 1e-6);
+  }
+}
+
+// Every packet of a file in the order it is stored: stream, times, flags and bytes
+// (containers with a random identifier in their header differ there only).
+std::string PacketsOf(const std::string& Path) {
+  AVFormatContext* Raw = nullptr;
+  if (lib::avformat_open_input(&Raw, Path.c_str(), nullptr, nullptr) < 0) return "";
+  media::InputContextPtr Ic(Raw);
+  media::PacketPtr Pkt(lib::av_packet_alloc());
+  std::string All;
+  while (lib::av_read_frame(Ic.get(), Pkt.get()) >= 0) {
+    All += media::Format("%d %lld %lld %d %d|", Pkt->stream_index, (long long)Pkt->pts, (long long)Pkt->dts,
+                         Pkt->flags, Pkt->size);
+    All.append(reinterpret_cast<const char*>(Pkt->data), size_t(Pkt->size));
+    lib::av_packet_unref(Pkt.get());
+  }
+  return All;
+}
+
+// Decoding beside output changes nothing that is written: with the same codec threads
+// the staged job and the single loop write the same packets in the same order.
+TEST_F(Transcode, StagedAndSingleLoopWriteTheSamePackets) {
+  struct Case {
+    const char* Input;
+    const char* Output;
+    OptionList Options;
+  } Cases[] = {
+      {"clip.mp4", "s-mpeg4.avi", {{"vcodec", "mpeg4"}, {"acodec", "mp2"}}},
+      {"clip.avi", "s-x264.mp4", {{"vcodec", "libx264"}, {"acodec", "aac"}, {"s", "352x288"}}},
+      {"clip.mp4", "s-dvd.mpg", {{"target", "pal-dvd"}}},
+      {"clip.avi", "s-pad.mkv", {{"vcodec", "mpeg4"}, {"acodec", "mp2"}, {"croptop", "16"}, {"padleft", "32"},
+                                 {"r", "30"}, {"ar", "22050"}, {"ac", "1"}}},
+      {"clip.mp4", "s-filter.mkv", {{"vcodec", "mpeg4"}, {"acodec", "mp2"}, {"vfilters", "hflip"}}},
+      {"multi.mkv", "s-multi.mkv", {{"vcodec", "mpeg4"}, {"acodec", "mp2"}}},
+  };
+  auto Run = [&](const Case& C, int Staged, const std::string& Name) {
+    TEngineJob Job;
+    Job.E.Staged = Staged;
+    Job.E.CodecThreads = 2;
+    EXPECT_TRUE(Job.Input(MediaFile(C.Input))) << Job.E.LastError();
+    EXPECT_TRUE(Job.Output(Dir.File(Name), C.Options)) << Job.E.LastError();
+    Job.Run();
+    EXPECT_TRUE(Job.E.IsCompleted()) << Job.E.GetErrorMessage();
+    EXPECT_EQ(Job.E.RanStaged(), Staged == 1);
+    return PacketsOf(Dir.File(Name));
+  };
+  for (const Case& C : Cases) {
+    SCOPED_TRACE(C.Output);
+    const std::string Single = Run(C, 0, std::string("single-") + C.Output);
+    const std::string Staged = Run(C, 1, std::string("staged-") + C.Output);
+    EXPECT_GT(Single.size(), 10000u);
+    EXPECT_TRUE(Single == Staged) << Single.size() << " against " << Staged.size() << " bytes";
   }
 }
 

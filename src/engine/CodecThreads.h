@@ -1,0 +1,19 @@
+#pragma once
+// Threads for the video codecs of a job: the CPUs this process may run on, shared among
+// the conversions running at once. Audio codecs keep one thread (they are cheap, and
+// most have no threading at all).
+struct AVCodec;
+struct AVCodecContext;
+
+namespace engine_threads {
+
+// CPUs the process may run on (its affinity mask), at least 1.
+int AvailableCpus();
+// Threads for each video codec of one of ConversionsAtOnce jobs on Cpus CPUs, at least 1.
+int CodecThreadCount(int Cpus, int ConversionsAtOnce);
+// Before the codec opens: decoders get frame and slice threading, encoders whatever
+// threading they declare (slice, frame or their own); a codec without any keeps one
+// thread, since some (H.263) refuse to open with more.
+void ApplyCodecThreads(AVCodecContext& Ctx, const AVCodec& Codec, int Count, bool Encoder);
+
+}  // namespace engine_threads
