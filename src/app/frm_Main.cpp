@@ -578,7 +578,7 @@ void TfrmMain::Start() {
   Trancor_->SetThreadPriority(2);
   SetActionState(app::asStarted);
   StopRequested_ = false;
-  Trancor_->StartTasks(1);
+  Trancor_->StartTasks(ReadSwitches().ConversionsAtOnce);
 }
 
 void TfrmMain::Stop() {
