@@ -31,7 +31,7 @@ struct TStream {
 
 class TBaseline {
  public:
-  TBaseline(const TProfile& Profile) : P(Profile) {}
+  TBaseline(const TProfile& Profile, bool Mux) : P(Profile), Mux(Mux) {}
   void Run(const std::string& Input, const std::string& Output);
 
  private:
@@ -47,6 +47,7 @@ class TBaseline {
   void Encode(TStream& S, const AVFrame* Frame);
 
   const TProfile& P;
+  const bool Mux;
   media::InputContextPtr Ic;
   media::OutputContextPtr Oc;
   TStream Video, Audio;
@@ -133,6 +134,7 @@ void TBaseline::OpenOutput(const std::string& Output) {
   OpenEncoder(Audio, AudioCodec);
 
   Oc->max_delay = 700000;  // the engine's default muxing delay
+  if (!Mux) return;
   if (!(Oc->oformat->flags & AVFMT_NOFILE))
     Check(lib::avio_open(&Oc->pb, Output.c_str(), AVIO_FLAG_WRITE), Output.c_str());
   Check(lib::avformat_write_header(Oc.get(), nullptr), "avformat_write_header");
@@ -146,6 +148,10 @@ void TBaseline::Encode(TStream& S, const AVFrame* Frame) {
     Check(R, "avcodec_receive_packet");
     lib::av_packet_rescale_ts(Packet.get(), S.Encoder->time_base, S.Out->time_base);
     Packet->stream_index = S.Out->index;
+    if (!Mux) {
+      lib::av_packet_unref(Packet.get());
+      continue;
+    }
     Check(lib::av_interleaved_write_frame(Oc.get(), Packet.get()), "av_interleaved_write_frame");
   }
 }
@@ -279,14 +285,15 @@ void TBaseline::Run(const std::string& Input, const std::string& Output) {
   EncodeFifo(true);
   Encode(Video, nullptr);
   Encode(Audio, nullptr);
-  Check(lib::av_write_trailer(Oc.get()), "av_write_trailer");
+  if (Mux) Check(lib::av_write_trailer(Oc.get()), "av_write_trailer");
 }
 
 }  // namespace
 
-bool RunBaseline(const std::string& Input, const std::string& Output, const TProfile& Profile, std::string& Error) {
+bool RunBaseline(const std::string& Input, const std::string& Output, const TProfile& Profile, bool Mux,
+                 std::string& Error) {
   try {
-    TBaseline(Profile).Run(Input, Output);
+    TBaseline(Profile, Mux).Run(Input, Output);
     return true;
   } catch (const std::exception& E) {
     Error = E.what();

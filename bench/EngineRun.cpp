@@ -31,6 +31,9 @@ struct TJob {
 
   // Options and files; false with Error set.
   bool Open(const TEngineJobSpec& Spec, std::string& Error) {
+    E.CodecThreads = Spec.CodecThreads;
+    E.Staged = Spec.Staged;
+    E.ConversionsAtOnce = Spec.ConversionsAtOnce;
     try {
       for (const auto& [Name, Value] : Spec.InputOptions) E.ApplyOption(Name, Value);
       if (!E.OpenInputFile(Spec.Input)) {

@@ -12,6 +12,9 @@ struct TEngineJobSpec {
   std::string Input, Output;
   OptionList InputOptions;   // applied before the input opens
   OptionList OutputOptions;  // applied after the input opened, before the output opens
+  int CodecThreads = 0;      // threads per video codec; 0: the engine's own choice
+  int Staged = -1;           // decoding on its own thread: 1, 0, or -1 for the engine's choice
+  int ConversionsAtOnce = 1;
 };
 
 // Runs the job with Start(false, 3); false with Error (the job's failure and its error

@@ -1,7 +1,6 @@
 #pragma once
-// The conversion both sides of the benchmark perform: a DivX-style AVI at 640x360
-// (MPEG-4 part 2, 2000 kbit/s, tag DIVX) with MP2 audio at 128 kbit/s, 44100 Hz stereo.
-// The engine gets it as options; the baseline sets the same fields by hand.
+// The conversions the benchmark measures: three targets from the 720p H.264 + AAC clip.
+// The engine gets each as options; the floor sets the same fields by hand.
 #include <cstdint>
 #include <string>
 #include <utility>
@@ -12,33 +11,46 @@ namespace bench {
 using OptionList = std::vector<std::pair<std::string, std::string>>;
 
 struct TProfile {
-  std::string VideoCodec = "mpeg4";
-  std::string VideoTag = "DIVX";
-  int64_t VideoBitRate = 2000000;
-  int Width = 640, Height = 360;
-  std::string AudioCodec = "mp2";
-  int64_t AudioBitRate = 128000;
-  int SampleRate = 44100, Channels = 2;
-  std::string Extension = ".avi";
+  std::string Name;  // short, for the tables
+  std::string VideoCodec;
+  std::string VideoTag;  // four characters, or empty
+  int64_t VideoBitRate = 0;
+  int Width = 0, Height = 0;
+  std::string AudioCodec;
+  int64_t AudioBitRate = 0;
+  int SampleRate = 0, Channels = 2;
+  std::string Extension;
 
   // The output options as the conversion component hands them over (after the input
   // is open, since opening an input takes over its rates and sizes).
   OptionList EngineOptions() const {
-    return {{"vcodec", VideoCodec},
-            {"vtag", VideoTag},
-            {"b", std::to_string(VideoBitRate / 1000) + "k"},
-            {"s", std::to_string(Width) + "x" + std::to_string(Height)},
-            {"acodec", AudioCodec},
-            {"ab", std::to_string(AudioBitRate / 1000) + "k"},
-            {"ar", std::to_string(SampleRate)},
-            {"ac", std::to_string(Channels)}};
+    OptionList Options = {{"vcodec", VideoCodec},
+                          {"b", std::to_string(VideoBitRate / 1000) + "k"},
+                          {"s", std::to_string(Width) + "x" + std::to_string(Height)},
+                          {"acodec", AudioCodec},
+                          {"ab", std::to_string(AudioBitRate / 1000) + "k"},
+                          {"ar", std::to_string(SampleRate)},
+                          {"ac", std::to_string(Channels)}};
+    if (!VideoTag.empty()) Options.insert(Options.begin() + 1, {"vtag", VideoTag});
+    return Options;
   }
   std::string Describe() const {
-    return VideoCodec + " (tag " + VideoTag + ") " + std::to_string(VideoBitRate / 1000) + " kbit/s " +
-           std::to_string(Width) + "x" + std::to_string(Height) + " + " + AudioCodec + " " +
-           std::to_string(AudioBitRate / 1000) + " kbit/s " + std::to_string(SampleRate) + " Hz " +
-           std::to_string(Channels) + " ch, " + Extension;
+    return VideoCodec + (VideoTag.empty() ? "" : " (tag " + VideoTag + ")") + " " +
+           std::to_string(VideoBitRate / 1000) + " kbit/s " + std::to_string(Width) + "x" + std::to_string(Height) +
+           " + " + AudioCodec + " " + std::to_string(AudioBitRate / 1000) + " kbit/s " + std::to_string(SampleRate) +
+           " Hz " + std::to_string(Channels) + " ch, " + Extension;
   }
 };
+
+// MPEG-4 part 2 for a portable player, DVD-sized MPEG-2, and H.264 with x264's default
+// (medium) settings.
+inline const std::vector<TProfile>& Targets() {
+  static const std::vector<TProfile> List = {
+      {"mpeg4", "mpeg4", "", 768000, 320, 240, "aac", 128000, 44100, 2, ".mp4"},
+      {"mpeg2", "mpeg2video", "", 6000000, 720, 576, "ac3", 448000, 48000, 2, ".vob"},
+      {"h264", "libx264", "", 1000000, 640, 360, "aac", 128000, 44100, 2, ".mp4"},
+  };
+  return List;
+}
 
 }  // namespace bench

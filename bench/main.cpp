@@ -1,12 +1,15 @@
-// tessavid-bench: how the engine's transcoding compares with a minimal loop over the
-// same libraries (speed and peak memory), whether its peak memory stays flat on a ten
-// times longer input, and how soon a stop request ends a running job. It prints
-// figures and ratios; it passes or fails nothing.
+// tessavid-bench: how fast the engine converts, in its threaded and its single-thread
+// form, against a floor measured in the same run (demux, decode, scale, encode with one
+// thread and no muxing) for three targets; whether its peak memory stays flat on a ten
+// times longer input; how soon a stop request ends a running job; and whether two
+// conversions at once still pay. It prints figures and ratios; it passes or fails nothing.
 //
 //   tessavid-bench --media DIR [--short S] [--long S] [--runs N] [--warmup N]
 //                  [--memory-runs N] [--stop-runs N] [--stop-after SECONDS]
-//                  [--only speed|memory|stop]... [--baseline-only]
-//   tessavid-bench --child engine|baseline INPUT OUTPUT      (one conversion; used for memory)
+//                  [--only speed|memory|stop|parallel]... [--target NAME]...
+//   tessavid-bench --child floor|baseline|engine|engine1|codecs TARGET INPUT OUTPUT [PEAKFILE]
+//                  (one conversion; used for memory and by callgrind; PEAKFILE receives
+//                  the process's own peak resident memory in KiB)
 //
 // DIR holds bench720p_<S>s.mp4 for the short and the long length, as written by
 // `tessavid-testmedia DIR --bench S`.
@@ -16,11 +19,13 @@
 #include <cstring>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "Baseline.h"
 #include "EngineRun.h"
 #include "Measure.h"
+#include "engine/CodecThreads.h"
 #include "media/Helpers.h"
 #include "media/LogLevels.h"
 #include "media/MediaLibraries.h"
@@ -31,25 +36,37 @@ namespace {
 
 struct TSettings {
   std::string MediaDir;
-  int ShortSeconds = 3, LongSeconds = 30;
-  int Runs = 5, Warmup = 1, MemoryRuns = 3, StopRuns = 5;
+  int ShortSeconds = 2, LongSeconds = 20;
+  int Runs = 3, Warmup = 0, MemoryRuns = 1, StopRuns = 3;
   double StopAfter = 1.0;
-  std::set<std::string> Only;
-  bool BaselineOnly = false;
+  std::set<std::string> Only, OnlyTargets;
 
   bool Wants(const char* Part) const { return Only.empty() || Only.count(Part); }
   std::string Clip(int Seconds) const { return MediaDir + "/bench720p_" + std::to_string(Seconds) + "s.mp4"; }
+  std::vector<const TProfile*> ChosenTargets() const {
+    std::vector<const TProfile*> List;
+    for (const TProfile& P : Targets())
+      if (OnlyTargets.empty() || OnlyTargets.count(P.Name)) List.push_back(&P);
+    return List;
+  }
 };
 
-const TProfile Profile;
-const char* const Variants[2] = {"engine", "baseline"};
+// The sides of the speed table: the floor; the engine on one thread (one loop, one
+// thread per codec); with codec threads in one loop; and threaded as it runs by default
+// (codec threads, decoding beside output). "baseline" (the floor that also muxes) is
+// for --child.
+enum TVariant { vFloor, vEngine1, vCodecs, vEngine, vBaseline };
+constexpr int SpeedVariants = 4;
+const char* const VariantNames[] = {"floor", "engine1", "codecs", "engine", "baseline"};
+const char* const VariantTitles[] = {"floor (1 thread, no mux)", "engine, single thread", "engine, codec threads only",
+                                     "engine, threaded", "baseline (1 thread, muxed)"};
 
 int Usage() {
   std::fprintf(stderr,
                "usage: tessavid-bench --media DIR [--short S] [--long S] [--runs N] [--warmup N]\n"
                "                      [--memory-runs N] [--stop-runs N] [--stop-after SECONDS]\n"
-               "                      [--only speed|memory|stop]... [--baseline-only]\n"
-               "       tessavid-bench --child engine|baseline INPUT OUTPUT\n");
+               "                      [--only speed|memory|stop|parallel]... [--target mpeg4|mpeg2|h264]...\n"
+               "       tessavid-bench --child floor|baseline|engine|engine1 TARGET INPUT OUTPUT\n");
   return 2;
 }
 
@@ -62,133 +79,171 @@ bool LoadLibraries() {
   return true;
 }
 
-// One conversion of the profile by Variant ("engine" or "baseline"); false with Error.
-bool Convert(const std::string& Variant, const std::string& Input, const std::string& Output, std::string& Error) {
-  if (Variant == "engine") return RunEngine({Input, Output, {}, Profile.EngineOptions()}, Error);
-  return RunBaseline(Input, Output, Profile, Error);
+TEngineJobSpec EngineJob(const TProfile& P, const std::string& Input, const std::string& Output, int Variant) {
+  TEngineJobSpec Job{Input, Output, {}, P.EngineOptions()};
+  Job.CodecThreads = Variant == vEngine1 ? 1 : 0;
+  Job.Staged = Variant == vEngine ? -1 : 0;
+  return Job;
+}
+
+// One conversion of P by Variant; false with Error.
+bool Convert(int Variant, const TProfile& P, const std::string& Input, const std::string& Output,
+             std::string& Error) {
+  switch (Variant) {
+    case vFloor:
+      return RunBaseline(Input, Output, P, false, Error);
+    case vBaseline:
+      return RunBaseline(Input, Output, P, true, Error);
+    default:
+      return RunEngine(EngineJob(P, Input, Output, Variant), Error);
+  }
+}
+
+// The peak resident memory of this process image (VmHWM), KiB; 0 when unknown. Unlike
+// the rusage a parent sees, it does not count the parent's memory that a spawned child
+// shared before its exec.
+long OwnPeakKiB() {
+  std::FILE* Status = std::fopen("/proc/self/status", "r");
+  if (!Status) return 0;
+  char Line[256];
+  long Peak = 0;
+  while (std::fgets(Line, sizeof Line, Status))
+    if (std::sscanf(Line, "VmHWM: %ld kB", &Peak) == 1) break;
+  std::fclose(Status);
+  return Peak;
 }
 
 int ChildMain(int Argc, char** Argv) {
-  if (Argc != 5 || (std::strcmp(Argv[2], "engine") && std::strcmp(Argv[2], "baseline"))) return Usage();
+  if (Argc != 6 && Argc != 7) return Usage();
+  int Variant = -1;
+  for (int v = 0; v <= vBaseline; ++v)
+    if (!std::strcmp(Argv[2], VariantNames[v])) Variant = v;
+  const TProfile* Target = nullptr;
+  for (const TProfile& P : Targets())
+    if (P.Name == Argv[3]) Target = &P;
+  if (Variant < 0 || !Target) return Usage();
   if (!LoadLibraries()) return 1;
   std::string Error;
-  if (Convert(Argv[2], Argv[3], Argv[4], Error)) return 0;
-  std::fprintf(stderr, "%s: %s\n", Argv[2], Error.c_str());
-  return 1;
+  if (!Convert(Variant, *Target, Argv[4], Argv[5], Error)) {
+    std::fprintf(stderr, "%s: %s\n", Argv[2], Error.c_str());
+    return 1;
+  }
+  if (Argc == 7)
+    if (std::FILE* Out = std::fopen(Argv[6], "w")) {
+      std::fprintf(Out, "%ld\n", OwnPeakKiB());
+      std::fclose(Out);
+    }
+  return 0;
 }
 
 std::string FirstLine(const std::string& Text) { return Text.substr(0, Text.find('\n')); }
 
 // ---- 1. speed ----
 
-struct TTiming {
-  std::vector<double> Wall, Cpu;
-};
-
-std::string TimingCell(double Wall, double Cpu) { return media::Format("%8.2f %8.2f", Wall, Cpu); }
-const char* const NoCell = "       -        -";
-
-bool TimeOne(int Variant, const std::string& Input, const std::string& Output, TTiming* Into) {
+bool TimeOne(int Variant, const TProfile& P, const std::string& Input, const std::string& Output,
+             std::vector<double>* Into) {
   std::string Error;
-  const double W0 = WallSeconds(), C0 = ThreadCpuSeconds();
-  const bool Ok = Convert(Variants[Variant], Input, Output, Error);
-  const double W1 = WallSeconds(), C1 = ThreadCpuSeconds();
+  const double W0 = WallSeconds();
+  const bool Ok = Convert(Variant, P, Input, Output, Error);
+  const double W1 = WallSeconds();
   if (!Ok) {
-    std::printf("   %s failed: %s\n", Variants[Variant], Error.c_str());
+    std::printf("   %s failed: %s\n", VariantNames[Variant], FirstLine(Error).c_str());
     return false;
   }
-  if (Into) {
-    Into->Wall.push_back(W1 - W0);
-    Into->Cpu.push_back(C1 - C0);
-  }
+  if (Into) Into->push_back(W1 - W0);
   return true;
-}
-
-void PrintOutput(const char* Name, const std::string& Path) {
-  const TOutputSummary S = Summarise(Path);
-  if (!S.Opened) {
-    std::printf("   %-8s output cannot be read back (%s)\n", Name, Path.c_str());
-    return;
-  }
-  std::printf("   %-8s output %8.1f KiB; video %5d packets to %7.3f s; audio %5d packets to %7.3f s\n", Name,
-              double(S.Bytes) / 1024, S.VideoPackets, S.VideoSeconds, S.AudioPackets, S.AudioSeconds);
 }
 
 void SpeedSection(const TSettings& Set, const TScratchDir& Dir) {
   const std::string Input = Set.Clip(Set.LongSeconds);
-  const std::string Outputs[2] = {Dir.File("engine" + Profile.Extension), Dir.File("baseline" + Profile.Extension)};
-  std::printf("\n== 1. Speed\n   %s -> %s\n", Input.c_str(), Profile.Describe().c_str());
-  std::printf("   %d timed runs per side in alternating order (engine first on odd runs), after %d untimed\n"
-              "   run(s) each; wall = elapsed seconds, cpu = CPU seconds of the converting thread\n",
+  std::printf("\n== 1. Speed: %s, %d CPUs available to the process\n", Input.c_str(),
+              engine_threads::AvailableCpus());
+  std::printf("   %d timed runs per side in rotating order after %d untimed run(s); wall seconds, median;\n"
+              "   ratios to the floor of the same run (goals on 2 CPUs: threaded <= 0.65 for mpeg4 and mpeg2,\n"
+              "   <= 0.70 for h264; single thread <= 1.05)\n",
               Set.Runs, Set.Warmup);
-
-  bool Active[2] = {!Set.BaselineOnly, true};
-  for (int w = 0; w < Set.Warmup; ++w)
-    for (int v = 0; v < 2; ++v)
-      if (Active[v]) Active[v] = TimeOne(v, Input, Outputs[v], nullptr);
-
-  TTiming T[2];
-  std::printf("\n   run |  engine: wall      cpu | baseline: wall      cpu\n");
-  for (int r = 0; r < Set.Runs; ++r) {
-    for (int k = 0; k < 2; ++k) {
-      const int v = r % 2 == 0 ? k : 1 - k;
-      if (Active[v]) Active[v] = TimeOne(v, Input, Outputs[v], &T[v]);
+  for (const TProfile* P : Set.ChosenTargets()) {
+    std::printf("\n   %s: %s\n", P->Name.c_str(), P->Describe().c_str());
+    std::string Outputs[SpeedVariants];
+    for (int v = 0; v < SpeedVariants; ++v) Outputs[v] = Dir.File(std::string("speed-") + VariantNames[v] + P->Extension);
+    bool Active[SpeedVariants] = {true, true, true, true};
+    for (int w = 0; w < Set.Warmup; ++w)
+      for (int v = 0; v < SpeedVariants; ++v)
+        if (Active[v]) Active[v] = TimeOne(v, *P, Input, Outputs[v], nullptr);
+    std::vector<double> T[SpeedVariants];
+    for (int r = 0; r < Set.Runs; ++r)
+      for (int k = 0; k < SpeedVariants; ++k) {
+        const int v = (k + r) % SpeedVariants;
+        if (Active[v]) Active[v] = TimeOne(v, *P, Input, Outputs[v], &T[v]);
+      }
+    for (int v = 0; v < SpeedVariants; ++v) {
+      std::printf("     %-27s", VariantTitles[v]);
+      for (double W : T[v]) std::printf(" %7.2f", W);
+      if (T[v].empty()) {
+        std::printf("  not measured\n");
+        continue;
+      }
+      std::printf("   median %7.2f s", Median(T[v]));
+      if (v > 0 && !T[0].empty()) std::printf("   ratio %.2f", Median(T[v]) / Median(T[0]));
+      std::printf("\n");
     }
-    std::string Cells[2];
-    for (int v = 0; v < 2; ++v)
-      Cells[v] = T[v].Wall.size() > size_t(r) ? TimingCell(T[v].Wall[size_t(r)], T[v].Cpu[size_t(r)]) : NoCell;
-    std::printf("   %3d |     %s |     %s\n", r + 1, Cells[0].c_str(), Cells[1].c_str());
+    if (!T[vEngine1].empty() && !T[vEngine].empty())
+      std::printf("     threaded/single-thread engine: %.2f\n", Median(T[vEngine]) / Median(T[vEngine1]));
+    // Decoding beside output must not change what is written.
+    if (!T[vCodecs].empty() && !T[vEngine].empty())
+      std::printf("     codec threads only and threaded outputs are %s\n",
+                  SameContents(Outputs[vCodecs], Outputs[vEngine]) ? "byte-identical" : "different");
   }
-  std::string Medians[2];
-  for (int v = 0; v < 2; ++v)
-    Medians[v] = T[v].Wall.empty() ? NoCell : TimingCell(Median(T[v].Wall), Median(T[v].Cpu));
-  std::printf("   med |     %s |     %s\n\n", Medians[0].c_str(), Medians[1].c_str());
-  if (!T[0].Wall.empty() && !T[1].Wall.empty())
-    std::printf("   ratio engine/baseline of the medians: wall %.3f, cpu %.3f   (target: at most 1.03)\n\n",
-                Median(T[0].Wall) / Median(T[1].Wall), Median(T[0].Cpu) / Median(T[1].Cpu));
-  else
-    std::printf("   ratio engine/baseline: not measured\n\n");
-  for (int v = 0; v < 2; ++v)
-    if (!T[v].Wall.empty()) PrintOutput(Variants[v], Outputs[v]);
-  if (!T[0].Wall.empty() && !T[1].Wall.empty())
-    std::printf("   the two outputs are %s\n", SameContents(Outputs[0], Outputs[1]) ? "byte-identical" : "different");
 }
 
 // ---- 2. memory ----
 
 // Median peak resident memory (KiB) of Runs child conversions; 0 when one failed.
-long PeakMemory(int Variant, const std::string& Input, const std::string& Output, int Runs) {
+long PeakMemory(int Variant, const TProfile& P, const std::string& Input, const std::string& Output,
+                const std::string& PeakFile, int Runs) {
   std::vector<double> Peaks;
   for (int r = 0; r < Runs; ++r) {
-    const TChildResult C = RunSelf({"--child", Variants[Variant], Input, Output});
+    std::remove(PeakFile.c_str());
+    const TChildResult C = RunSelf({"--child", VariantNames[Variant], P.Name, Input, Output, PeakFile});
     if (C.ExitCode != 0) {
-      std::printf("   %s on %s: the child process failed (exit %d)\n", Variants[Variant], Input.c_str(), C.ExitCode);
+      std::printf("   %s %s on %s: the child process failed (exit %d)\n", VariantNames[Variant], P.Name.c_str(),
+                  Input.c_str(), C.ExitCode);
       return 0;
     }
-    Peaks.push_back(double(C.MaxRssKiB));
+    long Own = 0;
+    if (std::FILE* In = std::fopen(PeakFile.c_str(), "r")) {
+      if (std::fscanf(In, "%ld", &Own) != 1) Own = 0;
+      std::fclose(In);
+    }
+    Peaks.push_back(double(Own > 0 ? Own : C.MaxRssKiB));
   }
   return long(Median(Peaks));
 }
 
 void MemorySection(const TSettings& Set, const TScratchDir& Dir) {
-  std::printf("\n== 2. Peak resident memory (ru_maxrss of a child process per conversion, median of %d)\n",
+  std::printf("\n== 2. Peak resident memory (VmHWM of a child process per conversion, median of %d)\n",
               Set.MemoryRuns);
-  std::printf("   same conversion as in 1; clips of %d s and %d s\n\n", Set.ShortSeconds, Set.LongSeconds);
-  std::printf("   side     | %5d s clip (MiB) | %5d s clip (MiB) | growth\n", Set.ShortSeconds, Set.LongSeconds);
-  long Peaks[2][2] = {};
-  for (int v = Set.BaselineOnly ? 1 : 0; v < 2; ++v) {
-    const int Lengths[2] = {Set.ShortSeconds, Set.LongSeconds};
-    for (int l = 0; l < 2; ++l)
-      Peaks[v][l] = PeakMemory(v, Set.Clip(Lengths[l]), Dir.File(std::string("memory-") + Variants[v] + Profile.Extension),
-                               Set.MemoryRuns);
-    if (!Peaks[v][0] || !Peaks[v][1]) continue;
-    std::printf("   %-8s | %17.1f | %17.1f | %+6.1f %%\n", Variants[v], Peaks[v][0] / 1024.0, Peaks[v][1] / 1024.0,
-                100.0 * double(Peaks[v][1] - Peaks[v][0]) / double(Peaks[v][0]));
+  std::printf("   clips of %d s and %d s; goals: flat between the two, threaded within +10 %% of single thread\n\n",
+              Set.ShortSeconds, Set.LongSeconds);
+  std::printf("   target side     | %5d s clip (MiB) | %5d s clip (MiB) | growth\n", Set.ShortSeconds,
+              Set.LongSeconds);
+  for (const TProfile* P : Set.ChosenTargets()) {
+    long Peaks[2][2] = {};
+    const int Sides[2] = {vEngine1, vEngine};
+    for (int s = 0; s < 2; ++s) {
+      const int Lengths[2] = {Set.ShortSeconds, Set.LongSeconds};
+      for (int l = 0; l < 2; ++l)
+        Peaks[s][l] = PeakMemory(Sides[s], *P, Set.Clip(Lengths[l]), Dir.File("memory" + P->Extension),
+                                 Dir.File("peak.txt"), Set.MemoryRuns);
+      if (!Peaks[s][0] || !Peaks[s][1]) continue;
+      std::printf("   %-6s %-8s | %17.1f | %17.1f | %+6.1f %%\n", P->Name.c_str(), VariantNames[Sides[s]],
+                  Peaks[s][0] / 1024.0, Peaks[s][1] / 1024.0,
+                  100.0 * double(Peaks[s][1] - Peaks[s][0]) / double(Peaks[s][0]));
+    }
+    if (Peaks[0][1] && Peaks[1][1])
+      std::printf("   %-6s threaded/single-thread peak on the long clip: %+.1f %%\n", P->Name.c_str(),
+                  100.0 * (double(Peaks[1][1]) / double(Peaks[0][1]) - 1));
   }
-  if (Peaks[0][1] && Peaks[1][1])
-    std::printf("\n   engine/baseline peak: %.3f (%d s clip), %.3f (%d s clip); engine growth target: within 10 %%\n",
-                double(Peaks[0][0]) / double(Peaks[1][0]), Set.ShortSeconds, double(Peaks[0][1]) / double(Peaks[1][1]),
-                Set.LongSeconds);
 }
 
 // ---- 3. stop latency ----
@@ -200,29 +255,32 @@ struct TStopCase {
 
 std::vector<TStopCase> StopCases(const TSettings& Set, const TScratchDir& Dir) {
   const std::string Input = Set.Clip(Set.LongSeconds);
-  const std::string Output = Dir.File("stop" + Profile.Extension);
-  const OptionList Base = Profile.EngineOptions();
-  auto With = [&](OptionList Extra) {
-    OptionList All = Base;
-    All.insert(All.end(), Extra.begin(), Extra.end());
-    return All;
-  };
   std::vector<TStopCase> Cases;
-  Cases.push_back({"profile as in 1", {Input, Output, {}, Base}});
-  Cases.push_back({"output -r 250 (10 copies of every picture)", {Input, Output, {}, With({{"r", "250"}})}});
+  for (const TProfile* P : Set.ChosenTargets())
+    Cases.push_back({P->Name + ", threaded", EngineJob(*P, Input, Dir.File("stop" + P->Extension), vEngine)});
+  // Long runs of duplicated pictures: the stop is seen between two of them.
+  const TProfile& P = Targets().front();
+  const std::string Output = Dir.File("stop-dup" + P.Extension);
+  TEngineJobSpec Dup = EngineJob(P, Input, Output, vEngine);
+  Dup.OutputOptions.push_back({"r", "250"});
+  Cases.push_back({P.Name + ", output -r 250 (10 copies of every picture)", Dup});
   // The video stream's times stretched 200 times: one picture every 8 s, so that at
   // 25 fps with vsync 1 each decoded picture is encoded 200 times in a row. Audio is
   // left out: it would end long before the video and only fill the muxer's queue.
   const int VideoIndex = FirstStreamOf(Input, AVMEDIA_TYPE_VIDEO);
-  Cases.push_back({"input itsscale " + std::to_string(VideoIndex) + ":200, vsync 1, an (200 copies of every picture)",
-                   {Input, Output, {{"itsscale", std::to_string(VideoIndex) + ":200"}},
-                    With({{"vsync", "1"}, {"an", "1"}})}});
+  TEngineJobSpec Stretched = EngineJob(P, Input, Output, vEngine);
+  Stretched.InputOptions = {{"itsscale", std::to_string(VideoIndex) + ":200"}};
+  Stretched.OutputOptions.push_back({"vsync", "1"});
+  Stretched.OutputOptions.push_back({"an", "1"});
+  Cases.push_back({P.Name + ", input itsscale " + std::to_string(VideoIndex) +
+                       ":200, vsync 1, an (200 copies of every picture)",
+                   Stretched});
   return Cases;
 }
 
 void StopSection(const TSettings& Set, const TScratchDir& Dir) {
   std::printf("\n== 3. Stop latency: engine on its worker thread, StopJob after %.1f s, time from the request\n"
-              "   to the termination report (flush, trailer and release included); %d runs per case\n\n",
+              "   to the termination report (trailer and release included); %d runs per case; goal 200 ms\n\n",
               Set.StopAfter, Set.StopRuns);
   for (const TStopCase& Case : StopCases(Set, Dir)) {
     std::vector<double> Latencies;
@@ -234,17 +292,61 @@ void StopSection(const TSettings& Set, const TScratchDir& Dir) {
     std::printf("   %s\n     runs (ms):", Case.Name.c_str());
     for (double L : Latencies) std::printf(" %.1f", L);
     if (!Latencies.empty())
-      std::printf("\n     median %.1f ms, max %.1f ms   (target: well under 1000 ms)\n", Median(Latencies),
+      std::printf("\n     median %.1f ms, max %.1f ms\n", Median(Latencies),
                   *std::max_element(Latencies.begin(), Latencies.end()));
     else
       std::printf("\n");
     if (!Error.empty()) std::printf("     failed: %s\n", FirstLine(Error).c_str());
-    // What the last stopped job wrote: the duplicate cases show many more pictures than
-    // were decoded in the time before the stop.
     const TOutputSummary S = Summarise(Case.Job.Output);
     if (S.Opened)
       std::printf("     last stopped output: video %d packets to %.2f s, audio %d packets to %.2f s\n", S.VideoPackets,
                   S.VideoSeconds, S.AudioPackets, S.AudioSeconds);
+  }
+}
+
+// ---- 4. two conversions at once ----
+
+// Two conversions of P, one after the other (each with the CPUs to itself) or side by
+// side (each with its share); wall seconds of the pair, negative on a failure.
+double ConvertPair(const TProfile& P, const std::string& Input, const TScratchDir& Dir, bool AtOnce) {
+  TEngineJobSpec Jobs[2] = {EngineJob(P, Input, Dir.File("pair0" + P.Extension), vEngine),
+                            EngineJob(P, Input, Dir.File("pair1" + P.Extension), vEngine)};
+  bool Ok[2] = {false, false};
+  std::string Errors[2];
+  const double W0 = WallSeconds();
+  if (AtOnce) {
+    for (TEngineJobSpec& J : Jobs) J.ConversionsAtOnce = 2;
+    std::thread Other([&] { Ok[1] = RunEngine(Jobs[1], Errors[1]); });
+    Ok[0] = RunEngine(Jobs[0], Errors[0]);
+    Other.join();
+  } else {
+    for (int i = 0; i < 2; ++i) Ok[i] = RunEngine(Jobs[i], Errors[i]);
+  }
+  const double W1 = WallSeconds();
+  for (int i = 0; i < 2; ++i)
+    if (!Ok[i]) {
+      std::printf("   failed: %s\n", FirstLine(Errors[i]).c_str());
+      return -1;
+    }
+  return W1 - W0;
+}
+
+void ParallelSection(const TSettings& Set, const TScratchDir& Dir) {
+  const std::string Input = Set.Clip(Set.LongSeconds);
+  std::printf("\n== 4. Two conversions at once (-j 2) against one after the other (-j 1), threaded engine;\n"
+              "   wall seconds for the pair, %d runs each\n\n",
+              Set.Runs);
+  for (const TProfile* P : Set.ChosenTargets()) {
+    std::vector<double> T[2];
+    for (int r = 0; r < Set.Runs; ++r)
+      for (int k = 0; k < 2; ++k) {
+        const int v = (k + r) % 2;
+        const double W = ConvertPair(*P, Input, Dir, v == 1);
+        if (W > 0) T[v].push_back(W);
+      }
+    if (T[0].empty() || T[1].empty()) continue;
+    std::printf("   %-6s -j 1: %7.2f s   -j 2: %7.2f s   ratio %.2f\n", P->Name.c_str(), Median(T[0]), Median(T[1]),
+                Median(T[1]) / Median(T[0]));
   }
 }
 
@@ -280,10 +382,13 @@ bool ParseArguments(int Argc, char** Argv, TSettings& Set) {
       Ok = Set.StopAfter > 0;
     } else if (A == "--only") {
       const char* V = Next();
-      Ok = V && (!std::strcmp(V, "speed") || !std::strcmp(V, "memory") || !std::strcmp(V, "stop"));
+      Ok = V && (!std::strcmp(V, "speed") || !std::strcmp(V, "memory") || !std::strcmp(V, "stop") ||
+                 !std::strcmp(V, "parallel"));
       if (Ok) Set.Only.insert(V);
-    } else if (A == "--baseline-only") {
-      Set.BaselineOnly = true;
+    } else if (A == "--target") {
+      const char* V = Next();
+      Ok = V && std::any_of(Targets().begin(), Targets().end(), [&](const TProfile& P) { return P.Name == V; });
+      if (Ok) Set.OnlyTargets.insert(V);
     } else {
       Ok = false;
     }
@@ -311,10 +416,11 @@ int main(int Argc, char** Argv) {
     std::fprintf(stderr, "cannot make a scratch folder\n");
     return 1;
   }
-  std::printf("tessavid-bench: engine (TCustomFFmpeg) against a minimal loop over the same libraries\n");
+  std::printf("tessavid-bench: engine (TCustomFFmpeg) against a single-threaded floor over the same libraries\n");
   if (Set.Wants("speed")) SpeedSection(Set, Dir);
   if (Set.Wants("memory")) MemorySection(Set, Dir);
-  if (Set.Wants("stop") && !Set.BaselineOnly) StopSection(Set, Dir);
+  if (Set.Wants("stop")) StopSection(Set, Dir);
+  if (Set.Wants("parallel")) ParallelSection(Set, Dir);
   std::fflush(stdout);
   return 0;
 }

@@ -743,7 +743,7 @@ void TfrmMain::Start() {
   Running_ = true;
   Paused_ = false;
   Status_.RunStarted(NowMs());
-  Trancor_->StartTasks(1);
+  Trancor_->StartTasks(ReadSwitches().ConversionsAtOnce);
   MarkStarted();
   UpdateStatus();
   StatusTimer_->start();

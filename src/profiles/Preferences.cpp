@@ -1,5 +1,6 @@
 #include "profiles/Preferences.h"
 
+#include <algorithm>
 #include <utility>
 
 #include "profiles/VideoFormats.h"
@@ -15,15 +16,20 @@ constexpr std::pair<const char*, bool TPreferences::*> Keys[] = {
     {"ShunDownWhenDone", &TPreferences::ShunDownWhenDone},
 };
 
+constexpr const char* ConversionsAtOnceKey = "ConversionsAtOnce";
+
 }  // namespace
 
 TPreferences LoadPreferences(const TIniFile& Settings) {
   TPreferences p;
   for (auto [key, field] : Keys) p.*field = Settings.ReadBool(OptionsSection, key, false);
+  p.ConversionsAtOnce = std::clamp(Settings.ReadInteger(OptionsSection, ConversionsAtOnceKey, 1), 1, 64);
   return p;
 }
 
 void SavePreferences(const TIniFile& Settings, const TPreferences& Preferences) {
+  // The preferences dialog has no field for the conversions at once yet: the key is
+  // left as the file has it.
   for (auto [key, field] : Keys) Settings.WriteBool(OptionsSection, key, Preferences.*field);
 }
 

@@ -10,6 +10,7 @@ struct TPreferences {
   bool DeleteSourceWhenDone = false;
   bool OpenFolderWhenDone = false;
   bool ShunDownWhenDone = false;  // the key's spelling is the stored one
+  int ConversionsAtOnce = 1;       // key ConversionsAtOnce, 1..64; Start runs that many tasks at once
   bool operator==(const TPreferences&) const = default;
 };
 
