@@ -4,7 +4,9 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QHBoxLayout>
+#include <QLabel>
 #include <QPushButton>
+#include <QSpinBox>
 #include <QTabWidget>
 #include <QVBoxLayout>
 
@@ -46,6 +48,18 @@ TfrmOptions::TfrmOptions(QWidget* Parent, const QString& SettingsFolder)
     Boxes[i]->setObjectName(QString::fromLatin1(Switches[i].BoxName));
     advanced->addWidget(Boxes[i]);
   }
+  // How many files convert side by side: each conversion already uses every CPU, so more
+  // than one pays only on machines with CPUs to spare.
+  seConversionsAtOnce = new QSpinBox;
+  seConversionsAtOnce->setObjectName(QStringLiteral("seConversionsAtOnce"));
+  seConversionsAtOnce->setRange(1, 64);
+  auto* atOnce = new QHBoxLayout;
+  auto* atOnceLabel = new QLabel(QStringLiteral("Conversions at &once:"));
+  atOnceLabel->setBuddy(seConversionsAtOnce);
+  atOnce->addWidget(atOnceLabel);
+  atOnce->addWidget(seConversionsAtOnce);
+  atOnce->addStretch();
+  advanced->addLayout(atOnce);
   advanced->addStretch();
 
   btnOK = new QPushButton(QStringLiteral("OK"));
@@ -76,11 +90,13 @@ TfrmOptions::TfrmOptions(QWidget* Parent, const QString& SettingsFolder)
 void TfrmOptions::LoadPreferences() {
   const profiles::TPreferences p = profiles::LoadPreferences(Settings_);
   for (int i = 0; i < 4; ++i) Boxes[i]->setChecked(p.*Switches[i].Field);
+  seConversionsAtOnce->setValue(p.ConversionsAtOnce);
 }
 
 void TfrmOptions::SavePreferences() {
   profiles::TPreferences p;
   for (int i = 0; i < 4; ++i) p.*Switches[i].Field = Boxes[i]->isChecked();
+  p.ConversionsAtOnce = seConversionsAtOnce->value();
   profiles::SavePreferences(Settings_, p);
 }
 

@@ -10,6 +10,7 @@
 
 class QCheckBox;
 class QPushButton;
+class QSpinBox;
 class QTabWidget;
 class TfrmConvertOptions;
 
@@ -35,6 +36,7 @@ class TfrmOptions : public QDialog {
   };
   static const TSwitch Switches[4];
   QCheckBox* Boxes[4];
+  QSpinBox* seConversionsAtOnce;  // "Conversions at once", 1..64
   QPushButton *btnOK, *btnCancel, *btnApply;
 
  public slots:

@@ -28,9 +28,8 @@ TPreferences LoadPreferences(const TIniFile& Settings) {
 }
 
 void SavePreferences(const TIniFile& Settings, const TPreferences& Preferences) {
-  // The preferences dialog has no field for the conversions at once yet: the key is
-  // left as the file has it.
   for (auto [key, field] : Keys) Settings.WriteBool(OptionsSection, key, Preferences.*field);
+  Settings.WriteInteger(OptionsSection, ConversionsAtOnceKey, std::clamp(Preferences.ConversionsAtOnce, 1, 64));
 }
 
 }  // namespace profiles

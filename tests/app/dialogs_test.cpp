@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QCheckBox>
+#include <QSpinBox>
 #include <QComboBox>
 #include <QLineEdit>
 #include <QPushButton>
@@ -292,7 +293,9 @@ TEST_F(PreferencesTest, OkApplyAndCancelSaveByTheirRules) {
     EXPECT_FALSE(general->btnOK->isVisibleTo(&Dialog));
     EXPECT_FALSE(general->btnHelp->isVisibleTo(&Dialog));
 
+    EXPECT_EQ(Dialog.seConversionsAtOnce->value(), 1) << "one at a time unless set";
     // Apply saves both halves and stays open.
+    Dialog.seConversionsAtOnce->setValue(2);
     Dialog.Boxes[0]->setChecked(true);
     Dialog.Boxes[3]->setChecked(true);
     general->cbxVideoFormat->setCurrentIndex(0);
@@ -302,6 +305,7 @@ TEST_F(PreferencesTest, OkApplyAndCancelSaveByTheirRules) {
     EXPECT_FALSE(Dialog.result() == QDialog::Accepted);
     EXPECT_TRUE(Stored("DelFileWhenCanceled"));
     EXPECT_TRUE(Stored("ShunDownWhenDone"));
+    EXPECT_EQ(Folder.Settings().ReadInteger("Options", "ConversionsAtOnce", -1), 2);
 
     // Changes after Apply are dropped by Cancel.
     Dialog.Boxes[0]->setChecked(false);
@@ -328,6 +332,7 @@ TEST_F(PreferencesTest, OkApplyAndCancelSaveByTheirRules) {
   ShowPreferences(nullptr, Folder.Q(), [&](TfrmOptions& Dialog) {
     EXPECT_TRUE(Dialog.Boxes[0]->isChecked());
     EXPECT_TRUE(Dialog.Boxes[3]->isChecked());
+    EXPECT_EQ(Dialog.seConversionsAtOnce->value(), 2);
     Dialog.Boxes[3]->setChecked(false);
     Dialog.Boxes[1]->setChecked(true);
     auto* general = Dialog.tsGeneral->findChild<TfrmConvertOptions*>();

@@ -261,12 +261,12 @@ TEST(Preferences, MissingKeysAreOffAndSavedAsOneOrZero) {
   TempFolder dir;
   TIniFile ini(dir.Write("Tessavid.ini", "[Options]\nFormatNum=0\n"));
   EXPECT_EQ(LoadPreferences(ini), TPreferences{});
-  TPreferences p{.DelFileWhenCanceled = true, .OpenFolderWhenDone = true};
+  TPreferences p{.DelFileWhenCanceled = true, .OpenFolderWhenDone = true, .ConversionsAtOnce = 3};
   SavePreferences(ini, p);
   EXPECT_EQ(LoadPreferences(ini), p);
   EXPECT_EQ(dir.Read("Tessavid.ini"),
             "[Options]\nFormatNum=0\nDelFileWhenCanceled=1\nDeleteSourceWhenDone=0\nOpenFolderWhenDone=1\n"
-            "ShunDownWhenDone=0\n");
+            "ShunDownWhenDone=0\nConversionsAtOnce=3\n");
 }
 
 // The shipped files: the eighteen profiles in order, every stored text an item of its
