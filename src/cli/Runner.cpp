@@ -1,7 +1,6 @@
 #include "cli/Runner.h"
 
 #include <fcntl.h>
-#include <malloc.h>
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
@@ -13,7 +12,6 @@
 #include <cmath>
 #include <csignal>
 #include <cstdio>
-#include <cstring>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -121,8 +119,11 @@ std::string ErrorLine(const std::string& Subject, const std::string& Text) {
 
 // A refusal or a failure: the plain sentence first (naming the file once), then the
 // engine's text.
+// What is wrong with File in plain words, then the engine's text.
+std::string PlainText(const std::string& File, const std::string& Text) { return MessageText(PlainReason(File, Text)); }
+
 std::string FailureLine(const std::string& File, const std::string& Text) {
-  return std::string(ProgramName) + ": " + MessageText(PlainReason(File, Text));
+  return std::string(ProgramName) + ": " + PlainText(File, Text);
 }
 
 // ---- the conversion run ----
@@ -259,7 +260,7 @@ bool TConversionRun::AddTask(int Input) {
   const std::string& argument = Args_.Inputs[size_t(Input)];
   const auto refuse = [&](const std::string& Text) {
     if (Json_)
-      JsonEnded(Input, "refused", "", MessageText(FailureLine(argument, Text).substr(std::strlen(ProgramName) + 2)));
+      JsonEnded(Input, "refused", "", PlainText(argument, Text));
     else
       View_.Message(FailureLine(argument, Text));
     std::lock_guard Guard(Mutex_);
@@ -358,10 +359,7 @@ void TConversionRun::Terminate(int Index, bool Finished, bool Exception, const s
   }
   ReportEnd(Index, Finished, Exception, Message);
   // Its report made, an ended task's engine goes: memory follows the conversions running.
-  // Each task's thread may have left its buffers free in a heap arena of its own; they go
-  // back to the system here, or a long list would hold the peak of every arena.
   Converter_.ReleaseTask(Index);
-  malloc_trim(0);
 }
 
 void TConversionRun::ReportEnd(int Index, bool Finished, bool Exception, const std::string& Message) {
@@ -383,11 +381,12 @@ void TConversionRun::ReportEnd(int Index, bool Finished, bool Exception, const s
   }
   const TCustomFFmpeg::TShortInput shortInput = Converter_.Engines(Index).ShortInput();
   const int64_t elapsedMs = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - task.Start).count();
-  // One line for people, or one JSON object for a program.
-  const auto finish = [&](const std::string& Line, bool ToErr, const std::string& Outcome, const std::string& Error) {
-    JsonEnded(task.Input, Outcome, Outcome == "done" || Outcome == "failed" && shortInput.DeclaredUs > 0 ||
-                                           Outcome == "stopped" ? task.Output : std::string(),
-              Error, task.Started ? elapsedMs : -1, task.OutputMs);
+  // One line for people, or one JSON object for a program; KeptOutput: the task's output
+  // is under its final name.
+  const auto finish = [&](const std::string& Line, bool ToErr, const std::string& Outcome, const std::string& Error,
+                          bool KeptOutput) {
+    JsonEnded(task.Input, Outcome, KeptOutput ? task.Output : std::string(), Error, task.Started ? elapsedMs : -1,
+              task.OutputMs);
     if (!Json_ && (ToErr || !Args_.Quiet)) View_.Finish(Index, Line, ToErr);
   };
   if (Finished && shortInput.DeclaredUs > 0) {
@@ -396,23 +395,23 @@ void TConversionRun::ReportEnd(int Index, bool Finished, bool Exception, const s
     Guard.unlock();
     const std::string text = "input ended early at " + ClockText(shortInput.ReachedUs / 1000) + " of " +
                              ClockText(shortInput.DeclaredUs / 1000) + "; the part converted is in " + task.Output;
-    return finish(ErrorLine(input, text), true, "failed", text);
+    return finish(ErrorLine(input, text), true, "failed", text, true);
   }
   if (Finished) {
     Guard.unlock();
     return finish(Label(task.Input) + ": done -> " + task.Output + " (" + SizeText(media::FileSizeOf(task.Output)) +
                       " in " + DurationText(elapsedMs) + ")",
-                  false, "done", "");
+                  false, "done", "", true);
   }
   const bool stopped = Stopping_ && !Exception;
   if (!stopped) Failed_ = true;
   Guard.unlock();
   if (stopped) {
     return finish(ErrorLine(input, task.Started ? "stopped" : "not started"), true,
-                  task.Started ? "stopped" : "not_started", "");
+                  task.Started ? "stopped" : "not_started", "", task.Started);
   }
-  const std::string line = FailureLine(input, Message.empty() ? "the conversion did not finish" : Message);
-  finish(line, true, "failed", MessageText(line.substr(std::strlen(ProgramName) + 2)));
+  const std::string reason = PlainText(input, Message.empty() ? "the conversion did not finish" : Message);
+  finish(std::string(ProgramName) + ": " + reason, true, "failed", reason, false);
 }
 
 void TConversionRun::StartTasks() {

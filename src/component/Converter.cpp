@@ -1,5 +1,6 @@
 #include "component/Converter.h"
 
+#include <malloc.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -435,7 +436,12 @@ void TCustomConverter::BindHooks(TFFmpeg& T, THookChoice Choice) {
 
 void TCustomConverter::RemoveTask(int Index) { Tasks_.Delete(Index); }
 
-void TCustomConverter::ReleaseTask(int Index) { Tasks_.Release(Index); }
+void TCustomConverter::ReleaseTask(int Index) {
+  Tasks_.Release(Index);
+  // The task's threads may have left their buffers free in heap arenas of their own; they
+  // go back to the system here, or a long list would hold the peak of every arena.
+  malloc_trim(0);
+}
 
 void TCustomConverter::ClearTasks() {
   Tasks_.Clear();
