@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "component/FileClaims.h"
 #include "component/MessageLoop.h"
 #include "component/TaskOptions.h"
 #include "engine/FFmpeg.h"
@@ -63,6 +64,11 @@ struct TTaskFiles {
   std::string OutputPath;  // local path of the output, empty for a URL or none yet
   TFileIdentity Input;
   TFileIdentity Output;    // of a file that was under the output's name when it was set
+  // Set when the task ends: whether its output took its final name, and the temporary
+  // file that holds an unfinished output (stopped, input cut or unreadable, commit
+  // refused), empty when none.
+  bool Completed = false;
+  std::string KeptPart;
 };
 
 // One task: an engine with its index in the list, the thread that runs it and its own
@@ -143,6 +149,14 @@ class TCustomConverter : public media::ILibraryLineSink {
   // Opens FileName as a new task's input; the task's index, or -1 with LastError set.
   // An empty Options->FileName is set to FileName (the caller's record changes).
   int AddInputTask(const std::string& FileName, TInputOptions* Options = nullptr);
+  // The two halves of AddInputTask. Prepare opens and checks the input (file I/O, up to
+  // a decode check) without the list or any lock of the component, on any thread: the
+  // window's probing thread, the command line's main thread. Null with Error set when it
+  // cannot be an input. AddPreparedTask lists it (no file I/O beyond a stat): its index,
+  // or -1 with LastError set when it conflicts with the files of the list.
+  std::unique_ptr<TFFmpeg> PrepareInputTask(const std::string& FileName, TInputOptions* Options,
+                                            std::string& Error);
+  int AddPreparedTask(std::unique_ptr<TFFmpeg> Task);
   // Opens the output of task Index; false with LastError set (the task stays listed).
   // An index outside the list raises std::out_of_range.
   bool SetTaskOutput(int Index, const std::string& FileName, TOutputOptions* Options = nullptr);
@@ -153,6 +167,11 @@ class TCustomConverter : public media::ILibraryLineSink {
   void ReleaseTask(int Index);
   void ClearTasks();           // only while no task runs, or from the all-done event
   TFFmpeg& Engines(int Index) const { return Tasks_.Items(Index); }
+  // The files of task Index, kept after its engine is released (std::out_of_range
+  // outside the list).
+  TTaskFiles TaskFiles(int Index) const;
+  // The files the list claims (inputs, outputs and their temporary files).
+  const TFileClaims& Claims() const;
   int TaskCount() const { return Tasks_.Count(); }
 
   // ---- run control ----

@@ -327,6 +327,10 @@ class TCustomFFmpeg {
     int64_t ReachedUs = -1, DeclaredUs = -1;
   };
   const TShortInput& ShortInput() const { return ShortInput_; }
+  // The temporary file that holds the unfinished output of the last job (stopped, an
+  // input cut short or unreadable, a final rename the file system refused), empty when
+  // the output took its final name or nothing was kept.
+  const std::string& KeptPart() const { return KeptPart_; }
   // Tested by the loop before every iteration and by video output before every frame.
   bool StopPending() const { return StopRequested; }
   // The destructor's first step: asks the job to stop and waits for it (about 1 s,
@@ -414,6 +418,7 @@ class TCustomFFmpeg {
   std::string LastError_;
   int32_t TotalOutputDuration_ = -1;
   TShortInput ShortInput_;
+  std::string KeptPart_;
   int64_t PreviewIntervalUs = 100000;
   bool PreviewSwitch = false;
 
