@@ -383,6 +383,9 @@ class TCustomFFmpeg {
 
   std::vector<TInputFile> InputFiles;
   std::array<int64_t, MAX_FILE_COUNT> InputTsOffsets{};
+  // The time each input's discontinuities were closed by (microseconds, forward jumps
+  // positive): its declared duration counts them, the times read after correction do not.
+  std::array<int64_t, MAX_FILE_COUNT> InputTsJumps{};
   std::array<std::array<double, MAX_STREAMS>, MAX_FILE_COUNT> InputTsScales{};
   std::vector<TOutputFile> OutputFiles;
   std::vector<StreamMap> StreamMaps;
@@ -418,6 +421,13 @@ class TCustomFFmpeg {
   std::string LastError_;
   int32_t TotalOutputDuration_ = -1;
   TShortInput ShortInput_;
+  // The first read of an input that failed (a system error, not its end).
+  struct TReadError {
+    int Code = 0;  // library error code, 0 when none
+    int File = -1;
+    int64_t AtUs = 0;  // input time reached
+  };
+  TReadError ReadError_;
   std::string KeptPart_;
   int64_t PreviewIntervalUs = 100000;
   bool PreviewSwitch = false;
@@ -476,10 +486,16 @@ class TCustomFFmpeg {
   bool RanStaged_ = false;
   void WriteTrailers();
   void NoteShortInputs(const TStreamTables& T);
+  bool InputEnded(TStreamTables& T, int FileIndex, int Result);
+  static std::string SystemErrorText(int AvError);
   // Byte streams of the outputs: opened (to a temporary name where the output is a file)
   // just before the headers, committed to the final names once the trailers are written.
   void OpenOutputStreams();
+  // The end of the outputs: a job that ran to its end gives them their final names;
+  // any other keeps what it wrote under the temporary names (KeptPart_).
+  void CloseOutputStreams();
   void CommitOutputs();
+  void KeepOutputs();
   void ReleaseStreamTables();
   bool OpenCodec(AVCodecContext* Ctx, const AVCodec* Codec, media::DictionaryPtr* Options, bool Encoder);
   void CloseCodec(AVCodecContext* Ctx);
@@ -530,6 +546,9 @@ class TCustomFFmpeg {
   // Pkt none (once, at end of stream, before the trailer): the filters give up what
   // they still hold. Encoder: the stream's codec context (no codec: stream copy).
   void WritePacket(AVFormatContext* Oc, AVPacket* Pkt, AVCodecContext* Encoder, BitstreamFilterChain& Chain);
+  // The name the caller gave the output written through Oc (its container names the
+  // temporary file while the job runs).
+  std::string OutputNameOf(const AVFormatContext* Oc) const;
   // Opens each filter of Chain on St's parameters and time base, in order; St takes the
   // last filter's output parameters. Before the header is written. Raises on failure.
   void InitBitstreamFilters(AVStream* St, BitstreamFilterChain& Chain);

@@ -260,6 +260,7 @@ bool TCustomFFmpeg::OpenInputFile(const std::string& FileName) {
   }
   const size_t index = InputFiles.size();
   InputTsOffsets[index] = Opt.CopyTs ? Opt.InputTsOffset : Opt.InputTsOffset - seekPosition;
+  InputTsJumps[index] = 0;
   if (Opt.Verbose >= 0) lib::av_dump_format(ic, int(index), FileName.c_str(), 0);
   InputFiles.push_back(std::move(file));
   return true;

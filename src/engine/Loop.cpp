@@ -3,6 +3,7 @@
 // (or, for stream copy, the packet) to every output stream it feeds. After the loop:
 // flush decoders and encoders, write the trailers, report, close the codecs.
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <thread>
 
@@ -126,8 +127,8 @@ void TCustomFFmpeg::MainLoop(TStreamTables& T) {
     if (Opt.LimitFileSize != 0 && OutputPosition(OutputFiles[0].get()) > Opt.LimitFileSize) break;
 
     AVFormatContext* Ic = InputFiles[FileIndex].get();
-    if (lib::av_read_frame(Ic, Pkt.get()) < 0) {
-      T.InputFiles[FileIndex].EofReached = true;
+    if (const int r = lib::av_read_frame(Ic, Pkt.get()); r < 0) {
+      if (!InputEnded(T, FileIndex, r)) continue;
       if (Opt.Shortest) break;
       continue;
     }
@@ -206,6 +207,7 @@ void TCustomFFmpeg::CorrectPacketTimes(TStreamTables& T, TInputStreamState& Ist,
     const bool Backward = Ist.LastDts != AV_NOPTS_VALUE && Dts + 1 < Ist.LastDts;
     if ((std::fabs(double(Delta)) > double(Opt.DtsDeltaThreshold) * 1000000.0 || Backward) && !Opt.CopyTs) {
       Offset -= Delta;
+      InputTsJumps[Ist.FileIndex] += Delta;
       if (Opt.Verbose > 2 && LogHandler)
         LoopLog(T, 1, Format("timestamp discontinuity %lld, new offset= %lld", (long long)Delta, (long long)Offset));
       const int64_t Back = lib::av_rescale_q(Delta, MicroSeconds, Tb);
@@ -446,7 +448,9 @@ void TCustomFFmpeg::WriteTrailers() {
 // no promise, and a shortfall within a second or 3 % is ordinary container slack.
 void TCustomFFmpeg::NoteShortInputs(const TStreamTables& T) {
   ShortInput_ = {};
-  if (Opt.StartTime != 0 || Opt.RecordingTime != std::numeric_limits<int64_t>::max()) return;
+  if (Opt.StartTime != 0 || Opt.RecordingTime != std::numeric_limits<int64_t>::max() || Opt.LimitFileSize != 0 ||
+      Opt.Shortest)
+    return;
   for (const int32_t Limit : Opt.MaxFrames)
     if (Limit != INT32_MAX) return;
   for (size_t f = 0; f < InputFiles.size() && f < T.InputFiles.size(); ++f) {
@@ -454,7 +458,7 @@ void TCustomFFmpeg::NoteShortInputs(const TStreamTables& T) {
     if (Ic->duration <= 0 || Ic->duration == AV_NOPTS_VALUE ||
         Ic->duration_estimation_method == AVFMT_DURATION_FROM_BITRATE)
       continue;
-    const int64_t Reached = T.InputFiles[f].ReadTime;
+    const int64_t Reached = T.InputFiles[f].ReadTime + std::max<int64_t>(0, InputTsJumps[f]);
     if (Reached >= Ic->duration - std::max<int64_t>(1000000, Ic->duration * 3 / 100)) continue;
     ShortInput_ = {Reached, Ic->duration};
     Log(1, Format("Input #%d ended early at %.1f s of %.1f s", int(f), double(Reached) / 1e6,
@@ -481,11 +485,55 @@ void TCustomFFmpeg::FinishOutputs(TStreamTables& T, bool Drained) {
   for (size_t f = 0; f < OutputFiles.size() && !StopRequested; ++f)
     if (!AnyPacketWritten(OutputFiles[f].get())) Fail(Format("No frame was written to output file #%d", int(f)));
   PrintReport(T, true);
-  if (!StopRequested) NoteShortInputs(T);
-  CommitOutputs();
+  if (!StopRequested && !ReadError_.Code) NoteShortInputs(T);
+  // Only a job that read its inputs to their ends (or to its limit) is complete; what a
+  // stopped or cut job wrote stays under the temporary name, never under the final one.
+  const bool Whole = !StopRequested && !ReadError_.Code && ShortInput_.DeclaredUs < 0;
+  if (Whole)
+    CommitOutputs();
+  else
+    KeepOutputs();
   for (auto& Ost : T.OutputStreams)
     if (Ost->EncodingNeeded) CloseCodec(Ost->Encoder);
   for (auto& Ist : T.InputStreams)
     if (Ist->DecodingNeeded) CloseCodec(Ist->Decoder);
-  Completed = !StopRequested;
+  const std::string Kept = KeptPart_.empty() ? std::string() : "; the part converted is kept as " + KeptPart_;
+  if (ReadError_.Code) {
+    const AVFormatContext* Ic = InputFiles[size_t(ReadError_.File)].get();
+    const double Declared = Ic->duration > 0 ? double(Ic->duration) / 1e6 : -1;
+    Fail(Format("Could not read input #%d: %s at %.1f s", ReadError_.File, SystemErrorText(ReadError_.Code).c_str(),
+                double(ReadError_.AtUs) / 1e6) +
+         (Declared > 0 ? Format(" of %.1f s", Declared) : std::string()) + Kept);
+  }
+  if (ShortInput_.DeclaredUs > 0)
+    Fail(Format("Input ended early at %.1f s of %.1f s", double(ShortInput_.ReachedUs) / 1e6,
+                double(ShortInput_.DeclaredUs) / 1e6) +
+         Kept);
+  Completed = Whole;
+}
+
+// An input that gives no more packets: its end, or a read that failed (an I/O error, a
+// network share gone away), which ends the input too but fails the job. False when the
+// read is to be tried again.
+bool TCustomFFmpeg::InputEnded(TStreamTables& T, int FileIndex, int Result) {
+  if (Result == AVERROR(EAGAIN)) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return false;
+  }
+  const AVFormatContext* Ic = InputFiles[size_t(FileIndex)].get();
+  // Broken data at the end of a file ends it as before (a cut is told by its duration);
+  // a failed system call is a failure.
+  int Code = 0;
+  if (Ic->pb && Ic->pb->error < 0 && Ic->pb->error != AVERROR_EOF)
+    Code = Ic->pb->error;
+  else if (Result != AVERROR_EOF && Result != AVERROR(EINVAL) && -Result > 0 && -Result < 4096)
+    Code = Result;
+  if (Code != 0 && ReadError_.Code == 0) ReadError_ = {Code, FileIndex, T.InputFiles[size_t(FileIndex)].ReadTime};
+  T.InputFiles[size_t(FileIndex)].EofReached = true;
+  return true;
+}
+
+std::string TCustomFFmpeg::SystemErrorText(int AvError) {
+  const int error = -AvError;
+  return error > 0 && error < 4096 ? std::strerror(error) : media::OpenErrorText("error", AvError);
 }

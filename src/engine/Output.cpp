@@ -589,16 +589,38 @@ void TCustomFFmpeg::OpenOutputStreams() {
   }
 }
 
-void TCustomFFmpeg::CommitOutputs() {
+std::string TCustomFFmpeg::OutputNameOf(const AVFormatContext* Oc) const {
+  for (const TOutputFile& Out : OutputFiles)
+    if (Out.get() == Oc) return Out.FileName;
+  return Oc && Oc->url ? Oc->url : "";
+}
+
+// Closes each output's byte stream; a close that fails (the last buffer not written)
+// leaves a broken file, which goes.
+void TCustomFFmpeg::CloseOutputStreams() {
   for (TOutputFile& Out : OutputFiles) {
     AVFormatContext* oc = Out.get();
-    if (!oc || (oc->oformat->flags & AVFMT_NOFILE)) continue;
-    const int r = oc->pb ? lib::avio_closep(&oc->pb) : 0;
+    if (!oc || (oc->oformat->flags & AVFMT_NOFILE) || !oc->pb) continue;
+    const int r = lib::avio_closep(&oc->pb);
     if (r < 0) {
       Out.Staged.Discard();
       throw FFMpegException(engine_io::WriteErrorText("avio_close()", Out.FileName, r));
     }
-    std::string Error;
-    if (!Out.Staged.Commit(ReplaceOutput, Error)) throw FFMpegException(Error);
   }
+}
+
+void TCustomFFmpeg::CommitOutputs() {
+  CloseOutputStreams();
+  for (TOutputFile& Out : OutputFiles) {
+    std::string Error;
+    if (Out.Staged.Commit(ReplaceOutput, Error)) continue;
+    if (KeptPart_.empty()) KeptPart_ = Out.Staged.Kept();
+    throw FFMpegException(Error);
+  }
+}
+
+void TCustomFFmpeg::KeepOutputs() {
+  CloseOutputStreams();
+  for (TOutputFile& Out : OutputFiles)
+    if (const std::string Kept = Out.Staged.Keep(); !Kept.empty() && KeptPart_.empty()) KeptPart_ = Kept;
 }

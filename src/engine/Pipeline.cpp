@@ -55,8 +55,9 @@ void TCustomFFmpeg::ReadAhead(TStreamTables& R) {
     while (!StopRequested && !Stages->Queue.Cancelled()) {
       PassPauseGate();
       if (StopRequested) break;
-      if (lib::av_read_frame(Ic, Pkt.get()) < 0) {
-        R.InputFiles[0].EofReached = true;
+      if (const int r = lib::av_read_frame(Ic, Pkt.get()); r < 0) {
+        // A read error is noted before the end item goes: the output stage reads it after.
+        if (!InputEnded(R, 0, r)) continue;
         break;
       }
       HandlePacket(R, 0, *Pkt);
@@ -71,7 +72,7 @@ void TCustomFFmpeg::ReadAhead(TStreamTables& R) {
   } catch (...) {
     try {
       StageItem(R, TStageItem::IsFailure, [](TStageItem& I) { I.Error = std::current_exception(); });
-    } catch (...) {  // no memory even for the report: the output stage ends at the stop check
+    } catch (...) {  // no memory even for the report: the output stage sees the queue cancelled
       Stages->Queue.Cancel();
     }
   }
@@ -183,5 +184,8 @@ void TCustomFFmpeg::StagedMainLoop(TStreamTables& T) {
     throw;
   }
   EndReading();
+  // The queue cancelled without an end or a stop: the reading stage could not even
+  // report its failure. That is no end of the input.
+  if (!Ended && !StopRequested) throw FFMpegException("The input could not be read to its end (out of memory)");
   FinishOutputs(T, Ended);
 }

@@ -137,6 +137,8 @@ std::shared_ptr<TEngineWorker> TCustomFFmpeg::Start(bool Threaded, int Priority)
 void TCustomFFmpeg::RunJob() {
   Completed = false;
   ShortInput_ = {};
+  ReadError_ = {};
+  KeptPart_.clear();
   try {
     Transcode();
   } catch (const std::exception& E) {

@@ -50,7 +50,45 @@ std::string LocalPath(const std::string& Name) {
   return ec ? path : absolute.lexically_normal().string();
 }
 
-std::string PartName(const std::string& Path) { return Path + ".part"; }
+namespace {
+
+constexpr const char* TemporarySuffix = ".tessavid.part";
+constexpr size_t MaxNameBytes = 255;  // NAME_MAX of the common Linux file systems
+
+// FNV-1a, 32 bits: a short stable tag for a name that had to be shortened.
+uint32_t NameHash(const std::string& Text) {
+  uint32_t h = 2166136261u;
+  for (const unsigned char c : Text) h = (h ^ c) * 16777619u;
+  return h;
+}
+
+// A descriptor and a name that lead to one file: the name was not replaced meanwhile.
+bool SameFile(int Fd, const std::string& Name) {
+  struct stat a {}, b {};
+  return fstat(Fd, &a) == 0 && lstat(Name.c_str(), &b) == 0 && a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+}  // namespace
+
+std::string PartName(const std::string& Path, int Choice) {
+  const fs::path path(Path);
+  std::string base = path.filename().string();
+  const std::string suffix = (Choice > 0 ? "." + std::to_string(Choice) : std::string()) + TemporarySuffix;
+  if (base.size() + suffix.size() > MaxNameBytes) {
+    char tag[16];
+    std::snprintf(tag, sizeof tag, "~%08x", NameHash(base));
+    size_t keep = MaxNameBytes - suffix.size() - std::strlen(tag);
+    // Not inside a UTF-8 sequence.
+    while (keep > 0 && (static_cast<unsigned char>(base[keep]) & 0xC0) == 0x80) --keep;
+    base = base.substr(0, keep) + tag;
+  }
+  return (path.parent_path() / (base + suffix)).string();
+}
+
+bool IsTemporaryName(const std::string& Path) {
+  const size_t n = std::strlen(TemporarySuffix);
+  return Path.size() > n && Path.compare(Path.size() - n, n, TemporarySuffix) == 0;
+}
 
 bool BeingWritten(const std::string& Path) {
   const int fd = open(PartName(Path).c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
@@ -90,72 +128,130 @@ std::string WriteErrorText(const std::string& Call, const std::string& OutputNam
   if (error > 0 && error < 4096 && error != EINVAL && error != ENOMEM) {
     // A running job's container names its temporary file; the user knows the final one.
     std::string path = LocalPath(OutputName);
-    if (path.size() > 5 && path.compare(path.size() - 5, 5, ".part") == 0) path.resize(path.size() - 5);
+    if (IsTemporaryName(path)) path.resize(path.size() - std::strlen(TemporarySuffix));
     return Call + ": " + DiskErrorText(path.empty() ? OutputName : path, error);
   }
   return media::OpenErrorText(Call, AvError);
 }
 
 TStagedOutput::TStagedOutput(TStagedOutput&& Other) noexcept
-    : Final_(std::move(Other.Final_)), Part_(std::move(Other.Part_)), Lock_(std::exchange(Other.Lock_, -1)) {}
+    : Final_(std::move(Other.Final_)),
+      Part_(std::move(Other.Part_)),
+      Kept_(std::move(Other.Kept_)),
+      Lock_(std::exchange(Other.Lock_, -1)) {}
 
 TStagedOutput& TStagedOutput::operator=(TStagedOutput&& Other) noexcept {
   if (this != &Other) {
     Discard();
     Final_ = std::move(Other.Final_);
     Part_ = std::move(Other.Part_);
+    Kept_ = std::move(Other.Kept_);
     Lock_ = std::exchange(Other.Lock_, -1);
   }
   return *this;
 }
 
+namespace {
+
+enum class TClaim { Created, TakeNext, Retry, Busy, Failed };
+
+// Creates Part exclusively and locks it. A file already there is taken over only when it
+// is an unfinished output of ours that no process holds: a regular file of this user
+// with no other link to it; it is then removed and created anew, never truncated, so
+// that no other name of it loses its data. Anything else there is left alone.
+TClaim ClaimPart(const std::string& Part, int& Fd, int& Errno) {
+  Fd = open(Part.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
+  if (Fd >= 0) {
+    if (flock(Fd, LOCK_EX | LOCK_NB) == 0 && SameFile(Fd, Part)) return TClaim::Created;
+    close(Fd);  // another run took it over between the creation and the lock
+    Fd = -1;
+    return TClaim::Retry;
+  }
+  Errno = errno;
+  if (Errno == ENAMETOOLONG) return TClaim::TakeNext;
+  if (Errno != EEXIST) return TClaim::Failed;
+  const int old = open(Part.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+  if (old < 0) return errno == ENOENT ? TClaim::Retry : TClaim::TakeNext;  // a link, another user's file
+  struct stat st {};
+  if (fstat(old, &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink != 1 || st.st_uid != geteuid()) {
+    close(old);
+    return TClaim::TakeNext;
+  }
+  if (flock(old, LOCK_EX | LOCK_NB) != 0) {
+    close(old);
+    return TClaim::Busy;
+  }
+  const bool same = SameFile(old, Part);
+  if (same) unlink(Part.c_str());
+  close(old);
+  return TClaim::Retry;
+}
+
+// A rename that fails with EEXIST rather than replace: link and unlink where the file
+// system has no such rename, and where it has no links either, a rename after checking
+// that the name is free (the one way left to finish the output there).
+int RenameNoReplace(const std::string& From, const std::string& To) {
+  if (renameat2(AT_FDCWD, From.c_str(), AT_FDCWD, To.c_str(), RENAME_NOREPLACE) == 0) return 0;
+  if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) return -1;
+  if (link(From.c_str(), To.c_str()) == 0) {
+    unlink(From.c_str());
+    return 0;
+  }
+  if (errno == EEXIST) return -1;
+  struct stat st {};
+  if (lstat(To.c_str(), &st) == 0) {
+    errno = EEXIST;
+    return -1;
+  }
+  return rename(From.c_str(), To.c_str());
+}
+
+void SyncFolderOf(const std::string& Path) {
+  const int folder = open(FolderOf(Path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (folder < 0) return;
+  fsync(folder);
+  close(folder);
+}
+
+}  // namespace
+
 std::string TStagedOutput::Begin(const std::string& FinalName, std::string& Error) {
   Discard();
+  Kept_.clear();
   const std::string path = LocalPath(FinalName);
   struct stat st {};
   const bool exists = !path.empty() && stat(path.c_str(), &st) == 0;
   if (path.empty() || (exists && !S_ISREG(st.st_mode))) return FinalName;  // a URL, a device, a pipe
 
-  const std::string part = PartName(path);
-  // Not truncated before the lock is ours: another process may be writing it. A link
-  // planted under the temporary name is not followed.
-  const int fd = open(part.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0666);
-  if (fd < 0) {
-    Error = DiskErrorText(errno == ELOOP ? part : path, errno);
-    return {};
+  int choice = 0, fd = -1, error = 0;
+  for (int attempt = 0; attempt < 64 && choice < 16; ++attempt) {
+    const std::string part = PartName(path, choice);
+    switch (ClaimPart(part, fd, error)) {
+      case TClaim::Created:
+        Final_ = path;
+        Part_ = part;
+        Lock_ = fd;
+        // The writer opens the very file created and locked here, whatever its name
+        // meets meanwhile.
+        if (const std::string byFd = "/proc/self/fd/" + std::to_string(fd); access(byFd.c_str(), F_OK) == 0)
+          return "file:" + byFd;
+        return "file:" + part;
+      case TClaim::TakeNext:
+        ++choice;
+        break;
+      case TClaim::Retry:
+        break;
+      case TClaim::Busy:
+        Error = path + ": another conversion is writing it now";
+        return {};
+      case TClaim::Failed:
+        Error = DiskErrorText(error == ELOOP ? part : path, error);
+        return {};
+    }
   }
-  if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
-    Error = path + ": another conversion is writing it now";
-    close(fd);
-    return {};
-  }
-  // What is left there was an unfinished output of a job that is gone.
-  if (ftruncate(fd, 0) != 0) {
-    Error = DiskErrorText(path, errno);
-    close(fd);
-    return {};
-  }
-  // A replaced file keeps its permissions.
-  if (exists) (void)fchmod(fd, st.st_mode & 07777);
-  Final_ = path;
-  Part_ = part;
-  Lock_ = fd;
-  return "file:" + part;
+  Error = path + ": no temporary name is free beside it (" + PartName(path) + " and others are taken)";
+  return {};
 }
-
-namespace {
-
-// A rename that fails with EEXIST rather than replace; link and unlink where the file
-// system has no such rename.
-int RenameNoReplace(const std::string& From, const std::string& To) {
-  if (renameat2(AT_FDCWD, From.c_str(), AT_FDCWD, To.c_str(), RENAME_NOREPLACE) == 0) return 0;
-  if (errno != EINVAL && errno != ENOSYS) return -1;
-  if (link(From.c_str(), To.c_str()) != 0) return -1;
-  unlink(From.c_str());
-  return 0;
-}
-
-}  // namespace
 
 bool TStagedOutput::Commit(bool Replace, std::string& Error) {
   if (Lock_ < 0) return true;
@@ -169,33 +265,47 @@ bool TStagedOutput::Commit(bool Replace, std::string& Error) {
     Discard();
     return true;
   }
+  // A replaced file keeps its permissions; set now that the writer is done with it.
+  struct stat old {};
+  if (Replace && stat(Final_.c_str(), &old) == 0 && S_ISREG(old.st_mode)) (void)fchmod(Lock_, old.st_mode & 07777);
   if ((Replace ? rename(Part_.c_str(), Final_.c_str()) : RenameNoReplace(Part_, Final_)) != 0) {
-    if (errno == EEXIST) {
-      Error = Final_ + ": another file took this name while converting; the output is kept as " + Part_;
-      close(Lock_);
-      Lock_ = -1;
-      return false;
-    }
-    Error = DiskErrorText(Final_, errno);
-    Discard();
+    const int error = errno;
+    Error = error == EEXIST ? Final_ + ": another file took this name while converting; the output is kept as " + Part_
+                            : DiskErrorText(Final_, error) + "; the output is kept as " + Part_;
+    Kept_ = Part_;
+    Release();
     return false;
   }
   // The new name itself survives a power cut once the folder is on disk too.
-  const int folder = open(FolderOf(Final_).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (folder >= 0) {
-    fsync(folder);
-    close(folder);
+  SyncFolderOf(Final_);
+  Release();
+  return true;
+}
+
+std::string TStagedOutput::Keep() {
+  if (Lock_ < 0) return {};
+  struct stat st {};
+  if (fsync(Lock_) != 0 || fstat(Lock_, &st) != 0 || st.st_size == 0) {
+    Discard();
+    return {};
   }
+  SyncFolderOf(Part_);
+  Kept_ = Part_;
+  Release();
+  return Kept_;
+}
+
+void TStagedOutput::Release() {
+  if (Lock_ < 0) return;
   close(Lock_);
   Lock_ = -1;
-  return true;
 }
 
 void TStagedOutput::Discard() {
   if (Lock_ < 0) return;
-  unlink(Part_.c_str());
-  close(Lock_);
-  Lock_ = -1;
+  // Only while the name still leads to the file this job wrote.
+  if (SameFile(Lock_, Part_)) unlink(Part_.c_str());
+  Release();
 }
 
 }  // namespace engine_io

@@ -1,18 +1,22 @@
 #pragma once
 // Where an output's bytes go while its job runs. A regular file on disk (or a name not on
-// disk yet) is written as "<name>.part" beside it and renamed over the final name only
-// when the job ends normally or is stopped cleanly, so that a failed or killed job never
-// leaves a broken file under the final name and never harms a file that was there.
-// Devices, pipes and URLs are written directly.
+// disk yet) is written as a temporary file of ours beside it ("<name>.tessavid.part"),
+// created exclusively and locked, and renamed over the final name only when the job ran
+// to its end: a stopped, cut, failed or killed job never leaves anything under the final
+// name and never harms a file that was there. Devices, pipes and URLs are written directly.
 #include <string>
 
 namespace engine_io {
 
 // The local path an output name stands for ("file:" taken off), or empty for a URL.
 std::string LocalPath(const std::string& Name);
-// The temporary name of a local output path.
-std::string PartName(const std::string& Path);
-// Whether another process is writing PartName(Path) right now (it holds its lock).
+// The temporary name of a local output path: "<path>.tessavid.part", or, for a second
+// choice N > 0 (the first one held by a file that is not ours), "<path>.N.tessavid.part".
+// A name too long for the file system is shortened, ending in a hash of the whole name.
+std::string PartName(const std::string& Path, int Choice = 0);
+// Whether Path names a temporary file of ours (an unfinished output).
+bool IsTemporaryName(const std::string& Path);
+// Whether another process is writing Path's temporary file right now (it holds its lock).
 bool BeingWritten(const std::string& Path);
 
 // A plain sentence for a system error while opening, writing or renaming Path (an
@@ -32,20 +36,28 @@ class TStagedOutput {
   TStagedOutput& operator=(const TStagedOutput&) = delete;
 
   // Decides where the bytes of FinalName go and, for a staged output, creates and locks
-  // the temporary file. Returns the name to open for writing, or empty with Error set.
+  // the temporary file. Returns the name to open for writing (for a staged output one
+  // that leads to the very file created and locked here, whatever happens to its name
+  // meanwhile), or empty with Error set.
   std::string Begin(const std::string& FinalName, std::string& Error);
   bool Staged() const { return Lock_ >= 0; }
   const std::string& TemporaryName() const { return Part_; }
-  // The writer has closed the file: its data is made durable and it takes the final
-  // name (an empty file is removed instead). Without Replace, a file that took the final
-  // name meanwhile stays, and so does the temporary file, which then holds the output.
-  // False with Error set; the temporary file is removed unless it was kept.
+  // The writer has closed the complete file: its data is made durable and it takes the
+  // final name (an empty file is removed instead). Without Replace, a file that took the
+  // final name meanwhile stays. When the final name cannot be given, the output is kept
+  // under its temporary name (Kept() names it) and Error says where it is.
   bool Commit(bool Replace, std::string& Error);
+  // The writer has closed an unfinished file (stopped, input cut): it is made durable and
+  // kept under its temporary name, which is returned; an empty one is removed ("").
+  std::string Keep();
+  // The temporary file kept by Commit or Keep, empty when none.
+  const std::string& Kept() const { return Kept_; }
   // Removes the temporary file, if any; the final name is left as it was.
   void Discard();
 
  private:
-  std::string Final_, Part_;
+  void Release();  // closes the lock, keeping the file
+  std::string Final_, Part_, Kept_;
   int Lock_ = -1;  // an open descriptor of the temporary file, holding its lock
 };
 

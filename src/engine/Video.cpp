@@ -416,7 +416,7 @@ void TCustomFFmpeg::WriteFiltered(AVFormatContext* Oc, AVPacket* Pkt, AVCodecCon
   if (First == Chain.size()) {
     if (!Pkt) return;
     const int r = lib::av_interleaved_write_frame(Oc, Pkt);
-    if (r < 0) throw FFMpegException(engine_io::WriteErrorText("av_interleaved_write_frame()", Oc->url, r));
+    if (r < 0) throw FFMpegException(engine_io::WriteErrorText("av_interleaved_write_frame()", OutputNameOf(Oc), r));
     return;
   }
   AVBSFContext* filter = Chain[First].get();

@@ -790,14 +790,15 @@ TEST_F(OptionsTest, ReleaseFilesRemovesOnlyUncommittedTemporaryFiles) {
   output.FileName = full;
   std::string error;
   const std::string target = output.Staged.Begin(full, error);
-  ASSERT_EQ(target, "file:" + full + ".part") << error;
+  ASSERT_FALSE(target.empty()) << error;
+  ASSERT_EQ(output.Staged.TemporaryName(), full + ".tessavid.part");
   ASSERT_GE(lib::avio_open(&container->pb, target.c_str(), AVIO_FLAG_WRITE), 0);
-  EXPECT_TRUE(fs::exists(full + ".part"));
+  EXPECT_TRUE(fs::exists(full + ".tessavid.part"));
   E->OutputFiles.emplace_back();
   E->OutputFiles.back().FileName = empty;
   E->ReleaseFiles();
   EXPECT_EQ(E->OutputFileCount(), 0);
-  EXPECT_FALSE(fs::exists(full + ".part"));
+  EXPECT_FALSE(fs::exists(full + ".tessavid.part"));
   EXPECT_EQ(fs::file_size(full), 4u);
   EXPECT_TRUE(fs::exists(empty));
   fs::remove_all(dir);

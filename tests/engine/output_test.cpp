@@ -386,7 +386,7 @@ TEST_F(OutputTest, OpeningAnOutputWritesNothing) {
   ASSERT_TRUE(engine->OpenOutputFile(Out("new.avi"))) << engine->LastError();
   EXPECT_EQ(fs::file_size(name), 4096u);
   EXPECT_FALSE(fs::exists(Out("new.avi")));
-  EXPECT_FALSE(fs::exists(name + ".part"));
+  EXPECT_FALSE(fs::exists(name + ".tessavid.part"));
   // A folder that cannot take the file is refused now, with the reason.
   EXPECT_FALSE(engine->OpenOutputFile(Out("no/such/folder.avi")));
   EXPECT_EQ(engine->LastError(), "Could not open '" + Out("no/such/folder.avi") + "': " + Out("no/such") + ": no such folder");

@@ -153,7 +153,8 @@ TEST_F(RunControl, StopMidRunEndsWithTrailerAndNotCompleted) {
   EXPECT_EQ(Job.Terminations, 1);
   EXPECT_FALSE(Job.E.IsCompleted());
   EXPECT_FALSE(Job.E.IsExceptionRaised());
-  const TFileReport Out = DecodeFile(Dir.File("out.mkv"));
+  EXPECT_FALSE(std::filesystem::exists(Dir.File("out.mkv")));
+  const TFileReport Out = DecodeFile(Job.E.KeptPart());
   EXPECT_TRUE(Out.Opened);
   EXPECT_EQ(Out.DecodeErrors(), 0);
 }
@@ -177,7 +178,7 @@ TEST_F(RunControl, StopDropsTheEncodersLookAhead) {
   EXPECT_LT(Clock::now() - Asked, 1s);
   EXPECT_FALSE(Job.E.IsCompleted());
   EXPECT_FALSE(Job.E.IsExceptionRaised()) << Job.E.GetErrorMessage();
-  const TFileReport Out = DecodeFile(Dir.File("stopped.mp4"));
+  const TFileReport Out = DecodeFile(Job.E.KeptPart());
   ASSERT_TRUE(Out.Opened) << Out.Error;
   EXPECT_EQ(Out.DecodeErrors(), 0);
   const TStreamReport* V = Out.First(AVMEDIA_TYPE_VIDEO);

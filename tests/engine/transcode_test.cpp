@@ -742,17 +742,24 @@ TEST_F(Transcode, AFailedJobLeavesTheFilesOnDiskAsTheyWere) {
     ASSERT_TRUE(Job.Output(Output, {{"acodec", "pcm_s16le"}}));
     Job.Run();
     EXPECT_TRUE(Job.E.IsExceptionRaised());
-    EXPECT_FALSE(std::filesystem::exists(Output + ".part"));
+    EXPECT_FALSE(std::filesystem::exists(Output + ".tessavid.part"));
+    EXPECT_EQ(Job.E.KeptPart(), "");
   }
   std::ifstream In(Earlier);
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(In), std::istreambuf_iterator<char>()), "an earlier output");
   EXPECT_FALSE(std::filesystem::exists(Dir.File("fresh.wav")));
 }
 
-TEST_F(Transcode, StopMidFileLeavesAPlayableFile) {
+// A stopped job keeps what it wrote, playable, under the temporary name: never under
+// the final name, where an earlier complete output stays as it was even when a
+// complete job would replace it.
+TEST_F(Transcode, StopMidFileKeepsAPlayablePartAndTheEarlierOutput) {
+  const std::string Final = Dir.File("stopped.mkv");
+  std::ofstream(Final) << "an earlier output";
   TEngineJob Job;
   ASSERT_TRUE(Job.Input(MediaFile("clip.avi"), {{"re", ""}}));  // read at the clip's own pace
-  ASSERT_TRUE(Job.Output(Dir.File("stopped.mkv"), {{"vcodec", "mpeg4"}, {"acodec", "aac"}}));
+  ASSERT_TRUE(Job.Output(Final, {{"vcodec", "mpeg4"}, {"acodec", "aac"}}));
+  Job.E.ReplaceOutput = true;
   auto Worker = Job.E.Start(true, 3);
   ASSERT_TRUE(Worker);
   Worker->Resume();
@@ -762,7 +769,10 @@ TEST_F(Transcode, StopMidFileLeavesAPlayableFile) {
   EXPECT_EQ(Job.Terminations, 1);
   EXPECT_FALSE(Job.E.IsCompleted());
   EXPECT_FALSE(Job.E.IsExceptionRaised()) << Job.E.GetErrorMessage();
-  const TFileReport Out = DecodeFile(Dir.File("stopped.mkv"));
+  std::ifstream In(Final);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(In), std::istreambuf_iterator<char>()), "an earlier output");
+  ASSERT_EQ(Job.E.KeptPart(), Final + ".tessavid.part");
+  const TFileReport Out = DecodeFile(Job.E.KeptPart());
   ASSERT_TRUE(Out.Opened) << Out.Error;
   EXPECT_EQ(Out.DecodeErrors(), 0);
   const TStreamReport* V = Out.First(AVMEDIA_TYPE_VIDEO);
@@ -770,6 +780,36 @@ TEST_F(Transcode, StopMidFileLeavesAPlayableFile) {
   EXPECT_GT(V->Frames, 5);
   EXPECT_LT(V->Frames, 45);
   EXPECT_NEAR(Out.First(AVMEDIA_TYPE_AUDIO)->End, V->End, 0.1);
+}
+
+// An input that ends well before the duration it declares (a file cut short) fails the
+// job, whichever loop reads it; the part converted is kept, the earlier output stays.
+TEST_F(Transcode, ACutInputFailsAndKeepsThePartConverted) {
+  // The container's header declares its whole length; half of its bytes remain.
+  const std::string Cut = Dir.File("cut.mkv");
+  std::filesystem::copy_file(MediaFile("multi.mkv"), Cut);
+  std::filesystem::resize_file(Cut, std::filesystem::file_size(Cut) / 2);
+  for (const int Staged : {0, 1}) {
+    SCOPED_TRACE(Staged ? "staged" : "single loop");
+    const std::string Final = Dir.File(Staged ? "out1.mkv" : "out0.mkv");
+    std::ofstream(Final) << "an earlier output";
+    TEngineJob Job;
+    ASSERT_TRUE(Job.Input(Cut));
+    ASSERT_TRUE(Job.Output(Final, {{"vcodec", "mpeg4"}, {"acodec", "mp2"}, {"sn", ""}}));
+    Job.E.Staged = Staged;
+    Job.E.ReplaceOutput = true;
+    Job.Run();
+    EXPECT_FALSE(Job.E.IsCompleted());
+    EXPECT_TRUE(Job.E.IsExceptionRaised());
+    EXPECT_EQ(Job.E.GetErrorMessage().rfind("Input ended early at ", 0), 0u) << Job.E.GetErrorMessage();
+    EXPECT_NE(Job.E.GetErrorMessage().find("the part converted is kept as " + Final + ".tessavid.part"),
+              std::string::npos);
+    EXPECT_GT(Job.E.ShortInput().DeclaredUs, 0);
+    std::ifstream In(Final);
+    EXPECT_TRUE(std::string(std::istreambuf_iterator<char>(In), std::istreambuf_iterator<char>()) == "an earlier output");
+    ASSERT_EQ(Job.E.KeptPart(), Final + ".tessavid.part");
+    EXPECT_TRUE(DecodeFile(Job.E.KeptPart()).Opened);
+  }
 }
 
 TEST_F(Transcode, ProgressReportsAndStatistics) {
