@@ -25,10 +25,10 @@ QString FormatDuration(int Seconds) {
       .arg(Seconds % 60, 2, 10, QLatin1Char('0'));
 }
 
-QString ProgressText(int CurrentMs, int TotalMs) {
+QString ProgressText(int CurrentMs, int TotalMs, int Most) {
   // 64-bit so that outputs of more than six hours do not overflow the product.
   int64_t percent = TotalMs > 0 ? int64_t(CurrentMs) * 100 / TotalMs : 0;
-  return QString::number(std::clamp<int64_t>(percent, 0, 100)) + QLatin1Char('%');
+  return QString::number(std::clamp<int64_t>(percent, 0, std::clamp(Most, 0, 100))) + QLatin1Char('%');
 }
 
 QString ElapsedText(int CurrentMs) {

@@ -17,9 +17,9 @@ QString FormatSize(int64_t Bytes, const QLocale& Locale = QLocale());
 // "1:02:05" for 3725 seconds; the empty text for 0 or less.
 QString FormatDuration(int Seconds);
 
-// The progress cell: CurrentMs as a whole percentage of TotalMs, 0 to 100, "0%" when
+// The progress cell: CurrentMs as a whole percentage of TotalMs, 0 to Most, "0%" when
 // the total is unknown (0 or less).
-QString ProgressText(int CurrentMs, int TotalMs);
+QString ProgressText(int CurrentMs, int TotalMs, int Most = 100);
 
 // The current-time cell: FormatDuration of the whole seconds, but "0:00:00" while less
 // than a second has been produced, so that a running row never shows a blank time.

@@ -60,8 +60,10 @@ QString StateText(const TAvcRow& Row) {
     case TRowState::Paused: return QStringLiteral("Paused");
     case TRowState::Completed: return QStringLiteral("Completed");
     case TRowState::Stopped:
-      return Row.OutputDeleted ? QStringLiteral("Stopped; its output was deleted (\"Delete target file when canceled\")")
-                               : QStringLiteral("Stopped");
+      if (Row.OutputDeleted)
+        return QStringLiteral("Stopped; its unfinished output was deleted (\"Delete target file when canceled\")");
+      return Row.KeptPart.isEmpty() ? QStringLiteral("Stopped")
+                                    : QStringLiteral("Stopped; the part converted is kept as ") + Row.KeptPart;
     case TRowState::Failed: return QStringLiteral("Failed: ") + Row.Error;
     case TRowState::NotStarted: return QStringLiteral("Not converted: the list was stopped before it");
   }
@@ -161,6 +163,12 @@ void TAvcListModel::SetState(int Row, TRowState State, const QString& Error) {
 void TAvcListModel::SetOutputDeleted(int Row) {
   if (Row < 0 || Row >= Count()) return;
   Rows_[Row].OutputDeleted = true;
+  emit dataChanged(index(Row, 0), index(Row, AvcColumnCount - 1));
+}
+
+void TAvcListModel::SetKeptPart(int Row, const QString& Path) {
+  if (Row < 0 || Row >= Count()) return;
+  Rows_[Row].KeptPart = Path;
   emit dataChanged(index(Row, 0), index(Row, AvcColumnCount - 1));
 }
 

@@ -38,7 +38,8 @@ struct TAvcRow {
   bool Completed = false;  // the task ran to its end
   TRowState State = TRowState::Waiting;
   QString Error;               // why a failed task failed
-  bool OutputDeleted = false;  // a stopped task's output, deleted by the preferences' switch
+  bool OutputDeleted = false;  // a stopped task's unfinished output, deleted by the preferences' switch
+  QString KeptPart;            // the unfinished output a stopped or failed task left, when kept
   int64_t DurationMs = 0;      // of the input, 0 when unknown
   int64_t InputSize = 0;
 };
@@ -85,6 +86,7 @@ class TAvcListModel : public QAbstractTableModel {
   void SetCompleted(int Row);
   void SetState(int Row, TRowState State, const QString& Error = {});
   void SetOutputDeleted(int Row);
+  void SetKeptPart(int Row, const QString& Path);
 
   // The row of task Index; nullptr for a negative or unknown index.
   const TAvcRow* FindRow(int Index) const;

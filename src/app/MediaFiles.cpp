@@ -2,27 +2,12 @@
 
 #include <QDirIterator>
 #include <QFileInfo>
-#include <QSet>
 
 #include <algorithm>
 
-#include "media/MediaLibraries.h"
+#include "media/MediaExtensions.h"
 
 namespace app {
-
-QStringList MediaExtensions(const QStringList& Also) {
-  if (!MediaLibrariesLoaded()) return {};
-  QSet<QString> seen;
-  for (const QString& ext : Also) seen.insert(ext.toLower());
-  void* it = nullptr;
-  while (const AVInputFormat* format = lib::av_demuxer_iterate(&it))
-    if (format->extensions)
-      for (const QString& ext : QString::fromLatin1(format->extensions).split(QLatin1Char(','), Qt::SkipEmptyParts))
-        seen.insert(ext.trimmed().toLower());
-  QStringList all(seen.begin(), seen.end());
-  all.sort();
-  return all;
-}
 
 QString AllMediaFilter(const QStringList& Extensions) {
   if (Extensions.isEmpty()) return {};
@@ -58,12 +43,7 @@ bool NameOrder(const QString& A, const QString& B) {
   return A < B;
 }
 
-QStringList FilesToAdd(const QStringList& Paths, const QStringList& Extensions) {
-  // The terminal-art demuxer claims plain text files: a folder's notes are not videos.
-  static const QSet<QString> TextOnly = {QStringLiteral("txt"), QStringLiteral("nfo"), QStringLiteral("diz"),
-                                         QStringLiteral("asc"), QStringLiteral("ans"), QStringLiteral("art"),
-                                         QStringLiteral("ice"), QStringLiteral("vt")};
-  const QSet<QString> wanted(Extensions.begin(), Extensions.end());
+QStringList FilesToAdd(const QStringList& Paths) {
   QStringList files;
   for (const QString& path : Paths) {
     const QFileInfo info(path);
@@ -74,8 +54,7 @@ QStringList FilesToAdd(const QStringList& Paths, const QStringList& Extensions) 
     QDirIterator it(info.absoluteFilePath(), QDir::Files, QDirIterator::Subdirectories);
     while (it.hasNext()) {
       const QString file = it.next();
-      const QString ext = QFileInfo(file).suffix().toLower();
-      if (wanted.contains(ext) && !TextOnly.contains(ext)) files << file;
+      if (media::HasMediaExtension(QFile::encodeName(file).toStdString())) files << file;
     }
   }
   std::sort(files.begin(), files.end(), NameOrder);

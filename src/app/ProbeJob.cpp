@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "app/MediaFiles.h"
 #include "media/AVProbe.h"
 
 namespace app {
@@ -48,29 +49,32 @@ TProbedFile ProbeOne(const QString& FileName) {
 
 }  // namespace
 
-TProbeJob::~TProbeJob() {
+void TProbeJob::Stop() {
   *Cancel_ = true;
   if (Thread_.joinable()) Thread_.join();
 }
 
-bool TProbeJob::Start(const QStringList& Files, QObject* Receiver, TDone Done) {
+bool TProbeJob::Start(const QStringList& Files, QObject* Receiver, TDone Done, TPrepare Prepare, bool Expand) {
   if (Busy_) return false;
   if (Thread_.joinable()) Thread_.join();  // the last batch has handed over its results
   Busy_ = true;
   Thread_ = std::thread([this, Files, receiver = QPointer<QObject>(Receiver), done = std::move(Done),
-                         cancel = Cancel_] {
-    std::vector<TProbedFile> results;
-    for (const QString& file : Files) {
+                         prepare = std::move(Prepare), Expand, cancel = Cancel_] {
+    // Shared, so that the queued call stays copyable although the tasks are not.
+    auto results = std::make_shared<std::vector<TProbedFile>>();
+    for (const QString& file : Expand ? FilesToAdd(Files) : Files) {
       if (*cancel) return;
-      results.push_back(ProbeOne(file));
+      TProbedFile probed = ProbeOne(file);
+      if (probed.Ok && prepare) probed.Task = prepare(file.toStdString(), probed.OpenError);
+      results->push_back(std::move(probed));
     }
     // Busy ends on the receiver's thread, just before the results are used there.
     QMetaObject::invokeMethod(
         receiver.data(),
-        [this, receiver, done, results = std::move(results), cancel]() mutable {
+        [this, receiver, done, results, cancel]() mutable {
           if (*cancel || !receiver) return;
           Busy_ = false;
-          done(std::move(results));
+          done(std::move(*results));
         },
         Qt::QueuedConnection);
   });

@@ -1,6 +1,8 @@
 #pragma once
 // Probing off the window's thread: a slow network file must not freeze the window, and
 // files that are not regular (pipes, devices) are refused before anything opens them.
+// The same thread opens and checks each readable file as a task's input, so that adding
+// a file does no file I/O on the window's thread.
 #include <QObject>
 #include <QPointer>
 #include <QString>
@@ -13,6 +15,8 @@
 #include <thread>
 #include <vector>
 
+#include "component/Converter.h"
+
 namespace app {
 
 // What adding a file needs of its probe.
@@ -23,6 +27,10 @@ struct TProbedFile {
   int64_t Duration = 0;  // microseconds, 0 or less when unknown
   int64_t Size = 0;      // bytes
   std::string FormatName;
+  // The task opened on the probing thread, ready to be listed; none when the file could
+  // not be probed or OpenError says why it cannot be an input.
+  std::unique_ptr<TFFmpeg> Task;
+  std::string OpenError;
 };
 
 // "<file>: is a pipe, not a regular file" and the like for a name that is not a regular
@@ -34,15 +42,22 @@ QString NotRegularFileError(const QString& FileName);
 class TProbeJob {
  public:
   using TDone = std::function<void(std::vector<TProbedFile> Files)>;
+  // Opens FileName as a task's input on the probing thread; none with Error set.
+  using TPrepare = std::function<std::unique_ptr<TFFmpeg>(const std::string& FileName, std::string& Error)>;
   TProbeJob() = default;
-  ~TProbeJob();  // waits for the batch under way; its remaining files are skipped
+  ~TProbeJob() { Stop(); }
   TProbeJob(const TProbeJob&) = delete;
   TProbeJob& operator=(const TProbeJob&) = delete;
 
   bool Busy() const { return Busy_; }
-  // Probes Files in order and calls Done with the results on Receiver's thread (not at
-  // all when Receiver has gone). False, doing nothing, while a batch is under way.
-  bool Start(const QStringList& Files, QObject* Receiver, TDone Done);
+  // Probes Files in order, prepares each readable one with Prepare (when set) and calls
+  // Done with the results on Receiver's thread (not at all when Receiver has gone).
+  // Expand: Files are the paths of a drop, whose folders give the media files in them
+  // (FilesToAdd), searched on the probing thread too. False, doing nothing, while a
+  // batch is under way.
+  bool Start(const QStringList& Files, QObject* Receiver, TDone Done, TPrepare Prepare = {}, bool Expand = false);
+  // For good: waits for the batch under way, whose remaining files are skipped.
+  void Stop();
 
  private:
   std::thread Thread_;

@@ -10,7 +10,6 @@
 #include <QElapsedTimer>
 #include <QMimeData>
 #include <QDir>
-#include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QGridLayout>
@@ -49,14 +48,26 @@
 #include "app/QtMessageLoop.h"
 #include "app/frm_ConvertOptions.h"
 #include "app/frm_Options.h"
+#include "component/FileClaims.h"
 #include "component/PlainReason.h"
+#include "component/TaskEnd.h"
 #include "engine/StagedOutput.h"
+#include "media/MediaExtensions.h"
 #include "profiles/Preferences.h"
 #include "profiles/VideoFormats.h"
 
 namespace {
 
 QString Q(const std::string& S) { return QString::fromStdString(S); }
+
+// A row's state after its task's end, in the order of task_end::TOutcome.
+constexpr app::TRowState RowStates[] = {app::TRowState::Completed, app::TRowState::Failed, app::TRowState::Stopped,
+                                        app::TRowState::NotStarted};
+
+bool Ended(const app::TAvcRow& Row) {
+  return Row.State != app::TRowState::Waiting && Row.State != app::TRowState::Converting &&
+         Row.State != app::TRowState::Paused;
+}
 
 // The documents beside the program. The help is an HTML page: this platform has no
 // viewer for the compiled help format.
@@ -194,11 +205,9 @@ void PowerOffComputer() {
 }  // namespace
 
 QStringList TfrmMain::MediaExtensions() {
-  QStringList own;
-  for (const TFilter& f : OpenFilters)
-    for (const QString& pattern : QString::fromLatin1(f.Patterns).split(QLatin1Char(';')))
-      if (pattern.startsWith(QLatin1String("*.")) && pattern.size() > 2) own << pattern.mid(2);
-  return app::MediaExtensions(own);
+  QStringList all;
+  for (const std::string& ext : media::MediaExtensions()) all << QString::fromStdString(ext);
+  return all;
 }
 
 const QString TfrmMain::OpenDialogTitle = QStringLiteral("Please select video files to convert");
@@ -252,7 +261,13 @@ TfrmMain::TfrmMain(const QString& ProgramFolder, QWidget* Parent)
     return QMessageBox::question(this, app::ProductTitle, QStringLiteral("Stop converting and quit?"),
                                  QMessageBox::Yes | QMessageBox::No, QMessageBox::No) == QMessageBox::Yes;
   };
-  MoveToTrash = [](const QString& FileName) { return QFile::moveToTrash(FileName); };
+  // The input options of an added file are its name alone: the options dialog, shown
+  // after the probe, chooses only the output.
+  PrepareInput = [this](const std::string& FileName, std::string& Error) {
+    TInputOptions input;
+    input.FileName = FileName;
+    return Trancor_->PrepareInputTask(FileName, &input, Error);
+  };
   ConfirmShutdown = [this] { return ShutdownCountdown(this); };
   PowerOff = PowerOffComputer;
   StartEnvironment = app::SystemStartEnvironment();
@@ -290,6 +305,10 @@ TfrmMain::TfrmMain(const QString& ProgramFolder, QWidget* Parent)
 
 TfrmMain::~TfrmMain() {
   if (auto* application = qobject_cast<TApplication*>(QCoreApplication::instance())) application->OnError = nullptr;
+  // The probing thread opens inputs with the component, and results it handed over hold
+  // tasks of it: both go before the component.
+  Probes_.Stop();
+  QCoreApplication::removePostedEvents(this, QEvent::MetaCall);
   // No event may reach this window while it goes: the component, destroyed here, waits
   // for its workers, and a handler already running only queues into Queue_.
   Trancor_->DetachEvents();
@@ -569,18 +588,15 @@ void TfrmMain::Add() {
 
 void TfrmMain::AddFiles(const QStringList& Files) {
   if (Files.isEmpty() || !LoadLibraries()) return;
-  PendingBatches_.push_back(Files);
+  PendingBatches_.push_back({Files, false});
   if (!Probes_.Busy()) NextBatch();
 }
 
 void TfrmMain::AddPaths(const QStringList& Paths) {
   if (Paths.isEmpty() || !LoadLibraries()) return;
-  const QStringList files = app::FilesToAdd(Paths, MediaExtensions());
-  if (files.isEmpty()) {
-    AppendLogBlock(QStringLiteral("***No media files in ") + Paths.join(QStringLiteral(", ")));
-    return;
-  }
-  AddFiles(files);
+  // The folders are searched on the probing thread: a big tree on a share takes a while.
+  PendingBatches_.push_back({Paths, true});
+  if (!Probes_.Busy()) NextBatch();
 }
 
 // Files and folders dropped on the window are added as Add would, while Add can be used.
@@ -606,26 +622,35 @@ void TfrmMain::dropEvent(QDropEvent* Event) {
 
 void TfrmMain::NextBatch() {
   if (PendingBatches_.empty()) return;
-  const QStringList files = PendingBatches_.front();
+  const TBatch batch = PendingBatches_.front();
   PendingBatches_.pop_front();
-  Probes_.Start(files, this, [this](std::vector<app::TProbedFile> Probed) {
-    // The next batch starts even when this one raises.
-    struct TNext {
-      TfrmMain* Window;
-      ~TNext() { QMetaObject::invokeMethod(Window, &TfrmMain::NextBatch, Qt::QueuedConnection); }
-    } next{this};
-    AddProbed(std::move(Probed));
-  });
+  Probes_.Start(
+      batch.Paths, this,
+      [this, batch](std::vector<app::TProbedFile> Probed) {
+        // The next batch starts even when this one raises.
+        struct TNext {
+          TfrmMain* Window;
+          ~TNext() { QMetaObject::invokeMethod(Window, &TfrmMain::NextBatch, Qt::QueuedConnection); }
+        } next{this};
+        if (Probed.empty() && batch.Expand)
+          AppendLogBlock(QStringLiteral("***No media files in ") + batch.Paths.join(QStringLiteral(", ")));
+        AddProbed(std::move(Probed));
+      },
+      PrepareInput, batch.Expand);
 }
 
 void TfrmMain::AddProbed(std::vector<app::TProbedFile> Files) {
-  std::vector<const app::TProbedFile*> readable;
-  for (const app::TProbedFile& file : Files) {
-    if (file.Ok)
-      readable.push_back(&file);
-    else
+  std::vector<app::TProbedFile*> readable;
+  for (app::TProbedFile& file : Files) {
+    if (!file.Ok)
       AppendLogBlock(QStringLiteral("***File load error: ") +
                      Q(PlainReason(file.FileName.toStdString(), file.Error.toStdString())));
+    else if (!file.Task)
+      AppendLogBlock(QStringLiteral("***File open error: ") +
+                     Q(PlainReason(file.FileName.toStdString(),
+                                   file.OpenError.empty() ? "could not be opened" : file.OpenError)));
+    else
+      readable.push_back(&file);
   }
   if (readable.empty()) return;
   // A list that started converting while its files were probed takes no more.
@@ -646,47 +671,52 @@ void TfrmMain::AddProbed(std::vector<app::TProbedFile> Files) {
   dialog.SetSource({readable.front()->FileName.toStdString(), {}});
   if (!ExecConvertOptions(dialog)) return;
   // The dialog's choices apply to every file of the batch.
-  for (const app::TProbedFile* file : readable) {
+  const bool overwrite = dialog.Model().Overwrite;
+  for (app::TProbedFile* file : readable) {
     dialog.SetSource({file->FileName.toStdString(), {}});
-    TInputOptions input;
     TOutputOptions output;
     dialog.BuildOutputOptions(output);
-    dialog.BuildInputOptions(input);
-    AddTaskOf(input, output, file->Duration, file->Size);
+    AddTaskOf(std::move(file->Task), file->FileName.toStdString(), output, overwrite, file->Duration, file->Size);
   }
 }
 
 bool TfrmMain::NameTaken(const std::string& Name) const {
-  if (profiles::FileExistsOnDisk(Name) || engine_io::BeingWritten(Name)) return true;
-  const QString name = Q(Name);
-  for (int i = 0, n = Model_->Count(); i < n; ++i)
-    if (const app::TAvcRow* row = Model_->FindRow(i); row && (row->OutputPath == name || row->InputPath == name))
-      return true;
-  return false;
+  if (TFileClaims::IsTemporary(Name) || profiles::FileExistsOnDisk(Name) || engine_io::BeingWritten(Name))
+    return true;
+  return Trancor_->Claims().Find(Name).has_value();
 }
 
-void TfrmMain::AddTask(TInputOptions& InputOptions, TOutputOptions& OutputOptions) {
+void TfrmMain::AddTask(TInputOptions& InputOptions, TOutputOptions& OutputOptions, bool Overwrite) {
   TFileInfo info;
   Trancor_->Probe().GetFileInfo(info);
-  AddTaskOf(InputOptions, OutputOptions, info.Duration, Trancor_->Probe().FileSize());
-}
-
-void TfrmMain::AddTaskOf(TInputOptions& InputOptions, TOutputOptions& OutputOptions, int64_t Duration,
-                         int64_t Size) {
-  const int index = Trancor_->AddInputTask(InputOptions.FileName, &InputOptions);
-  if (index < 0) {
-    AppendLogBlock(QStringLiteral("***File open error: ") +
-                   Q(PlainReason(InputOptions.FileName, Trancor_->LastError())));
+  std::string error;
+  std::unique_ptr<TFFmpeg> task = Trancor_->PrepareInputTask(InputOptions.FileName, &InputOptions, error);
+  if (!task) {
+    AppendLogBlock(QStringLiteral("***File open error: ") + Q(PlainReason(InputOptions.FileName, error)));
     return;
   }
+  AddTaskOf(std::move(task), InputOptions.FileName, OutputOptions, Overwrite, info.Duration,
+            Trancor_->Probe().FileSize());
+}
+
+void TfrmMain::AddTaskOf(std::unique_ptr<TFFmpeg> Task, const std::string& InputName, TOutputOptions& OutputOptions,
+                         bool Overwrite, int64_t Duration, int64_t Size) {
+  // Listing and the output's checks stat a few names; nothing here opens the input.
+  const int index = Trancor_->AddPreparedTask(std::move(Task));
+  if (index < 0) {
+    AppendLogBlock(QStringLiteral("***File open error: ") + Q(PlainReason(InputName, Trancor_->LastError())));
+    return;
+  }
+  // Without Overwrite, a file that takes the output's name during the run stays, and the
+  // output stays under its temporary name.
+  Trancor_->Engines(index).ReplaceOutput = Overwrite;
   if (!Trancor_->SetTaskOutput(index, OutputOptions.FileName, &OutputOptions)) {
     Trancor_->RemoveTask(index);
-    AppendLogBlock(QStringLiteral("***Cannot do convert, error: ") +
-                   Q(PlainReason(InputOptions.FileName, Trancor_->LastError())));
+    AppendLogBlock(QStringLiteral("***Cannot do convert, error: ") + Q(PlainReason(InputName, Trancor_->LastError())));
     return;
   }
   app::TAvcRow row;
-  row.InputPath = Q(InputOptions.FileName);
+  row.InputPath = Q(InputName);
   row.OutputPath = Q(OutputOptions.FileName);
   row.DurationMs = Duration > 0 ? Duration / 1000 : 0;
   row.InputSize = Size;
@@ -832,15 +862,16 @@ void TfrmMain::StopForQuit() {
   // Ends that were reported before the events were detached apply their switches first.
   DrainQueue();
   if (!Running_) return;
-  const bool deleteStopped = ReadSwitches().DelFileWhenCanceled;
+  // The tasks whose ends were not reported: the switches apply to them here, once.
   const int started = Trancor_->NextTask();
   for (int i = 0; i < started && i < Trancor_->TaskCount(); ++i) {
-    TFFmpeg& task = Trancor_->Engines(i);
-    task.StopAndWaitForJob();  // a stopped job keeps its output under the final name
     const app::TAvcRow* row = FindRow(i);
-    if (deleteStopped && row && !row->Completed && !task.IsCompleted() && !task.IsExceptionRaised() &&
-        QFileInfo(row->OutputPath).isFile())
-      QFile::remove(row->OutputPath);
+    if (!row || Ended(*row)) continue;
+    TFFmpeg& task = Trancor_->Engines(i);
+    task.StopAndWaitForJob();
+    const task_end::TOutcome outcome = task_end::OutcomeOf(task.IsCompleted(), task.IsExceptionRaised(), true);
+    TaskEnded(outcome, Trancor_->TaskFiles(i));
+    Model_->SetState(i, RowStates[int(outcome)]);
   }
   Running_ = false;
 }
@@ -862,7 +893,15 @@ void TfrmMain::AttachEvents() {
     Enqueue([=, this] { TrancorProgress(AIndex, ACurrentDuration, ACurrentSize, ATotalOutputDuration); });
   });
   Trancor_->SetOnTerminate([this](int AIndex, bool AFinished, bool AException, const std::string& AMessage) {
-    Enqueue([=, this, msg = Q(AMessage)] { TrancorTerminate(AIndex, AFinished, AException, msg); });
+    // The files are read now: the all-done event below frees the tasks, and with them
+    // what the component knows of their files.
+    TTaskFiles files;
+    try {
+      if (AIndex >= 0) files = Trancor_->TaskFiles(AIndex);
+    } catch (const std::out_of_range&) {
+      // cleared meanwhile: nothing of its files is known
+    }
+    Enqueue([=, this, msg = Q(AMessage)] { TrancorTerminate(AIndex, AFinished, AException, msg, files); });
     // The tasks go at once, on the thread that delivers the all-done event; the rows
     // stay until the user clears the list.
     if (AIndex < 0) {
@@ -902,7 +941,8 @@ void TfrmMain::TrancorProgress(int AIndex, int ACurrentDuration, int64_t ACurren
   const QModelIndex index = Model_->index(AIndex, 0);
   vt->setCurrentIndex(index);
   vt->scrollTo(index, QAbstractItemView::EnsureVisible);
-  Model_->SetCell(AIndex, app::colProgress, app::ProgressText(ACurrentDuration, ATotalOutputDuration));
+  // 100% is for a task that has ended complete: a run can still fail at its commit.
+  Model_->SetCell(AIndex, app::colProgress, app::ProgressText(ACurrentDuration, ATotalOutputDuration, 99));
   Model_->SetCell(AIndex, app::colCurrentTime, app::ElapsedText(ACurrentDuration));
   Model_->SetCell(AIndex, app::colCurrentSize, app::FormatSize(ACurrentSize));
   Status_.Progress(AIndex, ACurrentDuration, ATotalOutputDuration);
@@ -920,7 +960,8 @@ void TfrmMain::MarkStarted() {
 
 void TfrmMain::UpdateStatus() { lblStatus->setText(app::StatusText(Status_.Figures(NowMs()), Running_)); }
 
-void TfrmMain::TrancorTerminate(int AIndex, bool AFinished, bool AException, const QString& AMessage) {
+void TfrmMain::TrancorTerminate(int AIndex, bool AFinished, bool AException, const QString& AMessage,
+                                const TTaskFiles& Files) {
   if (AIndex < 0) {
     Running_ = false;
     StatusTimer_->stop();
@@ -932,22 +973,31 @@ void TfrmMain::TrancorTerminate(int AIndex, bool AFinished, bool AException, con
   }
   MarkStarted();
   const app::TAvcRow* row = FindRow(AIndex);
-  const bool started = row && row->State != app::TRowState::Waiting;
-  if (AFinished) {
+  if (!row || Ended(*row)) return;  // a quit took care of it
+  const bool started = row->State != app::TRowState::Waiting;
+  const task_end::TOutcome outcome = task_end::OutcomeOf(AFinished, AException, started);
+  const bool done = outcome == task_end::TOutcome::Done;
+  if (done) {
     Model_->SetCell(AIndex, app::colProgress, QStringLiteral("100%"));
     Model_->SetCompleted(AIndex);
   }
-  // The user reads first what is wrong with the file; the engine's text follows.
-  const QString reason = row ? Q(PlainReason(row->InputPath.toStdString(), AMessage.toStdString())) : AMessage;
-  Model_->SetState(AIndex, AFinished    ? app::TRowState::Completed
-                           : AException ? app::TRowState::Failed
-                           : started    ? app::TRowState::Stopped
-                                        : app::TRowState::NotStarted,
-                   AException ? reason : QString());
-  Status_.Ended(AIndex, AFinished, AException);
+  const task_end::TEndActions actions = TaskEnded(outcome, Files);
+  if (!Files.KeptPart.empty() && !actions.PartRemoved) Model_->SetKeptPart(AIndex, Q(Files.KeptPart));
+  if (actions.PartRemoved) Model_->SetOutputDeleted(AIndex);
+  // The user reads first what is wrong with the file; the engine's text follows, and
+  // where the part converted is, when the engine's text does not say it.
+  const bool failed = outcome == task_end::TOutcome::Failed;
+  QString reason;
+  if (failed) {
+    reason = Q(PlainReason(row->InputPath.toStdString(), AMessage.toStdString()));
+    if (!Files.KeptPart.empty() && !actions.PartRemoved && !reason.contains(Q(Files.KeptPart)))
+      reason += QStringLiteral("; the part converted is kept as ") + Q(Files.KeptPart);
+  }
+  Model_->SetState(AIndex, RowStates[int(outcome)], reason);
+  Status_.Ended(AIndex, done, failed);
   UpdateStatus();
-  TaskEnded(AIndex, AFinished, AException, started);
-  if (!AException) return;
+  if (!actions.Note.empty() && !reason.contains(Q(actions.Note))) AppendLog(QStringLiteral("***") + Q(actions.Note));
+  if (!failed) return;
   AppendLogBlock(QStringLiteral("***Conversion failed: ") + reason);
   ShowMessage(QMessageBox::Warning, app::ProductTitle, reason);
 }
@@ -957,20 +1007,19 @@ profiles::TPreferences TfrmMain::ReadSwitches() const {
   return profiles::LoadPreferences(profiles::SettingsFile(ProgramFolder_.toStdString()));
 }
 
-void TfrmMain::TaskEnded(int AIndex, bool AFinished, bool AException, bool Started) {
-  const app::TAvcRow* row = FindRow(AIndex);
-  if (!row) return;
+task_end::TEndActions TfrmMain::TaskEnded(task_end::TOutcome Outcome, const TTaskFiles& Files) {
   const profiles::TPreferences p = ReadSwitches();
-  const QFileInfo output(row->OutputPath);
-  // A stopped task's output. A task that never started wrote nothing: a file under its
-  // output's name (one it was to overwrite) is not its own.
-  if (p.DelFileWhenCanceled && Started && !AFinished && !AException && StopRequested_ && output.isFile() &&
-      QFile::remove(row->OutputPath))
-    Model_->SetOutputDeleted(AIndex);
-  // The source goes to the trash only when its output is really there.
-  if (p.DeleteSourceWhenDone && AFinished && output.isFile() && output.size() > 0 &&
-      QFileInfo(row->InputPath).isFile() && !MoveToTrash(row->InputPath))
-    AppendLog(QStringLiteral("***Cannot move the source file to the trash: ") + row->InputPath);
+  task_end::TTaskEnd end;
+  end.Outcome = Outcome;
+  end.InputPath = Files.InputPath;
+  end.OutputPath = Files.OutputPath;
+  end.KeptPart = Files.KeptPart;
+  // "Delete target file when cancelled" acts on a stopped task's part only; what a failed
+  // task keeps (an input cut short, a name taken meanwhile) is the user's to judge.
+  task_end::TEndSwitches switches;
+  switches.RemoveUnfinished = p.DelFileWhenCanceled;
+  switches.TrashSource = p.DeleteSourceWhenDone;
+  return task_end::Apply(end, switches);
 }
 
 void TfrmMain::AllTasksEnded() {

@@ -19,6 +19,7 @@
 #include "app/ProbeJob.h"
 #include "app/StartCheck.h"
 #include "component/Converter.h"
+#include "component/TaskEnd.h"
 #include "profiles/Preferences.h"
 
 class QAction;
@@ -47,14 +48,18 @@ class TfrmMain : public QWidget {
   // then does a close request close the window.
   static inline std::atomic<bool> ExitRequested{false};
 
-  // Whether a new output may not take Name: a file on disk or being written, or a file
-  // that a task of the list reads or will write (outputs appear only when tasks start).
+  // Whether a new output may not take Name: a file on disk or being written, a temporary
+  // file of ours, or a file that the list claims (an input, or an output that its task
+  // will write), whatever its spelling; outputs appear only when tasks start.
   bool NameTaken(const std::string& Name) const;
-  // Adds a task with the component's open probe giving the row's duration and size.
-  void AddTask(TInputOptions& InputOptions, TOutputOptions& OutputOptions);
-  // Adds Files as one batch: each is checked and probed off this thread, the options
-  // dialog is shown once for those that can be read, and each becomes one task, in the
-  // order given. Batches that come while one is being probed wait their turn.
+  // Adds a task with the component's open probe giving the row's duration and size. The
+  // input is opened on this thread: the window itself adds through AddFiles. Overwrite:
+  // a complete output replaces a file that is under its name when it ends.
+  void AddTask(TInputOptions& InputOptions, TOutputOptions& OutputOptions, bool Overwrite = false);
+  // Adds Files as one batch: each is checked, probed and opened as an input off this
+  // thread, the options dialog is shown once for those that can be read, and each
+  // becomes one task, in the order given. Batches that come while one is being probed
+  // wait their turn.
   void AddFiles(const QStringList& Files);
   // Adds the files and folders of a drop or of the command line as one batch: folders
   // give the media files in them, searched through; all in name order.
@@ -74,8 +79,8 @@ class TfrmMain : public QWidget {
   const QString& ProgramFolder() const { return ProgramFolder_; }
 
   // Replaceable for tests: the open dialog, the conversion-options dialog, message boxes,
-  // opening a document or folder, the preferences, the About box, the trash, and the
-  // shutdown with its countdown.
+  // opening a document or folder, the preferences, the About box, the opening of an
+  // added file as a task's input, and the shutdown with its countdown.
   std::function<QString()> ChooseInputFile;
   // "Stop converting and quit?"; true to quit.
   std::function<bool()> ConfirmQuit;
@@ -90,7 +95,8 @@ class TfrmMain : public QWidget {
   std::function<bool(const QUrl& Url)> OpenUrl;
   std::function<int(TfrmOptions& Dialog)> ExecPreferences;
   std::function<void()> ShowAbout;
-  std::function<bool(const QString& FileName)> MoveToTrash;
+  // Runs on the probing thread, never on the window's.
+  app::TProbeJob::TPrepare PrepareInput;
   std::function<bool()> ConfirmShutdown;
   std::function<void()> PowerOff;
 
@@ -108,7 +114,8 @@ class TfrmMain : public QWidget {
   // with the loaded libraries' extensions first, when there are any.
   static const QString OpenDialogTitle;
   static QStringList OpenDialogFilters();
-  // The extensions of "All media files", which folders are searched for.
+  // The extensions of "All media files", which folders are searched for: the one table
+  // the command line's -r uses too.
   static QStringList MediaExtensions();
   // The figures the status line shows now.
   app::TListFigures StatusFigures() const { return Status_.Figures(NowMs()); }
@@ -152,9 +159,11 @@ class TfrmMain : public QWidget {
   bool LoadLibraries();
   void NextBatch();
   void AddProbed(std::vector<app::TProbedFile> Files);
-  void AddTaskOf(TInputOptions& InputOptions, TOutputOptions& OutputOptions, int64_t Duration, int64_t Size);
-  // Quitting while tasks run: stops them, waits for their ends and applies "delete target
-  // file when cancelled" to the outputs they leave.
+  // Lists a task opened off this thread and gives it its output.
+  void AddTaskOf(std::unique_ptr<TFFmpeg> Task, const std::string& InputName, TOutputOptions& OutputOptions,
+                 bool Overwrite, int64_t Duration, int64_t Size);
+  // Quitting while tasks run: stops them, waits for their ends and applies the end of
+  // task policy ("delete target file when cancelled" on their unfinished parts).
   void StopForQuit();
   // Rows of tasks that have started show it; Paused_ says which way.
   void MarkStarted();
@@ -170,8 +179,12 @@ class TfrmMain : public QWidget {
   void DrainQueue();
   void TrancorLog(int AIndex, int ALogLevel, const QString& AMsg);
   void TrancorProgress(int AIndex, int ACurrentDuration, int64_t ACurrentSize, int ATotalOutputDuration);
-  void TrancorTerminate(int AIndex, bool AFinished, bool AException, const QString& AMessage);
-  void TaskEnded(int AIndex, bool AFinished, bool AException, bool Started);
+  // Files: the task's files as they were when it ended (its engine may be gone by now).
+  void TrancorTerminate(int AIndex, bool AFinished, bool AException, const QString& AMessage,
+                        const TTaskFiles& Files);
+  // The preferences' switches on the files of a task that ended, through the policy
+  // the command line uses too.
+  task_end::TEndActions TaskEnded(task_end::TOutcome Outcome, const TTaskFiles& Files);
   void AllTasksEnded();
   profiles::TPreferences ReadSwitches() const;
 
@@ -191,7 +204,11 @@ class TfrmMain : public QWidget {
   std::mutex QuitMutex_;  // the all-done event frees the tasks unless the window quits
   bool Quitting_ = false;
   std::deque<std::function<void()>> Queue_;
-  std::deque<QStringList> PendingBatches_;
+  struct TBatch {
+    QStringList Paths;
+    bool Expand = false;  // a drop's or command line's paths: folders give their media files
+  };
+  std::deque<TBatch> PendingBatches_;
   std::unique_ptr<TConverter> Trancor_;  // destroyed first, in the destructor's body
   app::TProbeJob Probes_;                // declared last: waits for its thread first
 };

@@ -378,7 +378,7 @@ Probe:
 Progress shows, per task, the per cent done, the output time, the output size, the
 speed and the time left: one live line per running task on a terminal, one plain
 line per update otherwise. A task that finishes prints
-  [K/N] NAME: done -> OUTPUT (SIZE in TIME)
+  [K/N] INPUT: done -> OUTPUT (SIZE in TIME)
 and one that fails or cannot be added prints, on standard error,
   tessavid-cli: INPUT: REASON
 
@@ -387,11 +387,12 @@ like; directories, pipes and devices are refused. An INPUT that is no file on di
 is handed to the media library as it stands (a URL); its output then needs -o or
 --output-folder. After --, every argument is an INPUT, even one that begins with -.
 
-Ctrl-C stops the conversions cleanly (their outputs are finished and playable up to
-that point); a second Ctrl-C ends the program at once.
+Ctrl-C, SIGTERM or SIGHUP stops the conversions cleanly: what each converted is
+closed playable and kept as OUTPUT.tessavid.part, never under the output's name; a
+second signal ends the program at once.
 
 Exit status: 0 every task finished; 1 a task failed or could not be added; 2 bad
-arguments; 130 stopped by Ctrl-C (143 by SIGTERM).
+arguments; 128 + the signal when stopped (130 Ctrl-C, 143 SIGTERM, 129 SIGHUP).
 )help";
 }
 

@@ -1,13 +1,14 @@
 #include "cli/Batch.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cctype>
 #include <filesystem>
-#include <iterator>
-#include <string_view>
 
 #include "cli/Arguments.h"
-#include "media/MediaLibraries.h"
+#include "engine/StagedOutput.h"
+#include "media/MediaExtensions.h"
 
 namespace cli {
 
@@ -65,54 +66,55 @@ std::string RelativeTo(const std::string& Root, const std::string& Path) {
 
 namespace {
 
-// Demuxers of text (text art, subtitles) whose extensions name no audio or video: a
-// folder's notes and subtitle files are not inputs.
-constexpr const char* TextDemuxers[] = {"tty", "srt", "ass", "webvtt", "microdvd", "subviewer", "subviewer1", "sami",
-                                        "realtext", "jacosub", "mpl2", "mpsub", "pjs", "stl", "vplayer", "lrc",
-                                        "aqtitle", "scc", "sup", "vobsub"};
-
-bool IsTextDemuxer(const char* Name) {
-  return std::any_of(std::begin(TextDemuxers), std::end(TextDemuxers),
-                     [&](const char* Text) { return std::string_view(Name) == Text; });
-}
+struct TFolderId {
+  dev_t Device;
+  ino_t Inode;
+  bool operator==(const TFolderId&) const = default;
+};
 
 }  // namespace
 
-std::set<std::string> MediaExtensions() {
-  std::set<std::string> extensions;
-  void* state = nullptr;
-  while (const AVInputFormat* format = lib::av_demuxer_iterate(&state)) {
-    if (!format->extensions || IsTextDemuxer(format->name)) continue;
-    std::string list = format->extensions;
-    std::transform(list.begin(), list.end(), list.begin(), [](unsigned char c) { return char(std::tolower(c)); });
-    for (size_t at = 0; at <= list.size();) {
-      const size_t comma = std::min(list.find(',', at), list.size());
-      if (comma > at) extensions.insert(list.substr(at, comma - at));
-      at = comma + 1;
+TFolderScan MediaFilesUnder(const std::string& Folder, const std::function<bool(const std::string&)>& IsMedia,
+                            const std::vector<std::string>& Skip) {
+  TFolderScan scan;
+  std::vector<TFolderId> skip;
+  for (const std::string& folder : Skip)
+    if (struct stat st {}; stat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) skip.push_back({st.st_dev, st.st_ino});
+  std::vector<fs::path> folders = {fs::path(Folder).lexically_normal()};
+  while (!folders.empty()) {
+    const fs::path folder = std::move(folders.back());
+    folders.pop_back();
+    std::error_code ec;
+    fs::directory_iterator it(folder, ec);
+    for (const fs::directory_iterator end; !ec && it != end; it.increment(ec)) {
+      const std::string path = it->path().string();
+      struct stat st {};
+      if (lstat(path.c_str(), &st) != 0) continue;  // gone meanwhile
+      if (S_ISDIR(st.st_mode)) {
+        if (std::find(skip.begin(), skip.end(), TFolderId{st.st_dev, st.st_ino}) == skip.end())
+          folders.push_back(it->path());
+        continue;
+      }
+      // A link to a file counts as the file; links to folders are not followed.
+      if (S_ISLNK(st.st_mode) && (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode))) continue;
+      if (!S_ISREG(st.st_mode) || engine_io::IsTemporaryName(path)) continue;
+      if (media::HasMediaExtension(path) || (media::ExtensionUnknown(path) && IsMedia && IsMedia(path)))
+        scan.Files.push_back(path);
     }
+    if (ec) scan.Unreadable.push_back(folder.string());
   }
-  return extensions;
+  std::sort(scan.Files.begin(), scan.Files.end());
+  std::sort(scan.Unreadable.begin(), scan.Unreadable.end());
+  return scan;
 }
 
-std::vector<std::string> MediaFilesUnder(const std::string& Folder, const std::set<std::string>& Extensions,
-                                         const std::function<bool(const std::string&)>& IsMedia) {
-  std::vector<std::string> files;
+std::string FolderReadError(const std::string& Folder) {
   std::error_code ec;
-  for (fs::recursive_directory_iterator it(Folder, fs::directory_options::skip_permission_denied, ec), end;
-       !ec && it != end; it.increment(ec)) {
-    if (!it->is_regular_file(ec)) continue;
-    std::string extension = it->path().extension().string();
-    if (extension.empty()) {  // camera and recorder dumps often have none: the libraries decide
-      if (IsMedia && IsMedia(it->path().string())) files.push_back(it->path().lexically_normal().string());
-      continue;
-    }
-    if (extension.size() < 2) continue;
-    std::transform(extension.begin(), extension.end(), extension.begin(),
-                   [](unsigned char c) { return char(std::tolower(c)); });
-    if (Extensions.count(extension.substr(1))) files.push_back(it->path().lexically_normal().string());
+  for (fs::directory_iterator it(Folder, ec), end; !ec && it != end; it.increment(ec)) {
   }
-  std::sort(files.begin(), files.end());
-  return files;
+  std::string reason = ec ? ec.message() : "it could not be read while the inputs were gathered";
+  if (!reason.empty()) reason[0] = char(std::tolower(static_cast<unsigned char>(reason[0])));
+  return "this folder cannot be searched for media files: " + reason;
 }
 
 }  // namespace cli

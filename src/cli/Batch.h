@@ -4,7 +4,6 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -32,14 +31,22 @@ std::string CommonFolder(const std::vector<std::string>& Paths, const std::vecto
 // Path relative to Root when it lies under it; otherwise Path as it stands.
 std::string RelativeTo(const std::string& Root, const std::string& Path);
 
-// The lower-case file extensions the loaded demuxers declare.
-std::set<std::string> MediaExtensions();
+// The media files under folders given with -r, and the folders that could not be read.
+struct TFolderScan {
+  std::vector<std::string> Files;
+  std::vector<std::string> Unreadable;  // folders whose listing failed, with every file under them left out
+};
 
-// The files under Folder, searched through, whose extension is one of Extensions, in name
-// order (byte order of the whole path, so a folder's files come together); links to
-// folders are not followed.
-// A file without an extension counts when IsMedia (when given) says so of it.
-std::vector<std::string> MediaFilesUnder(const std::string& Folder, const std::set<std::string>& Extensions,
-                                         const std::function<bool(const std::string&)>& IsMedia = nullptr);
+// The files under Folder, searched through, that media::HasMediaExtension takes, or whose
+// extension is unknown (or missing) and of which IsMedia (when given) says so; in name
+// order (byte order of the whole path, so a folder's files come together). Links to
+// folders are not followed; the folders of Skip (compared as files on disk) are not
+// entered, nor are the temporary files of unfinished outputs taken. A folder that cannot
+// be listed is noted and the walk goes on with the others.
+TFolderScan MediaFilesUnder(const std::string& Folder, const std::function<bool(const std::string&)>& IsMedia = nullptr,
+                            const std::vector<std::string>& Skip = {});
+
+// Why Folder, which a walk could not list, cannot be searched, as a plain sentence.
+std::string FolderReadError(const std::string& Folder);
 
 }  // namespace cli

@@ -6,16 +6,20 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <atomic>
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <csignal>
+#include <condition_variable>
 #include <cstdio>
+#include <cstring>
+#include <deque>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <set>
+#include <thread>
 #include <vector>
 
 #include "cli/Batch.h"
@@ -40,9 +44,20 @@ using Clock = std::chrono::steady_clock;
 volatile sig_atomic_t gSignal = 0;
 volatile sig_atomic_t gWakeFd = -1;
 
-// Only what is safe in a signal handler: note the signal, wake the main thread.
+// The signals that stop a run: Ctrl-C, a scheduler's time limit or a shutdown (SIGTERM),
+// a closed terminal (SIGHUP).
+constexpr int kStopSignals[] = {SIGINT, SIGTERM, SIGHUP};
+
+// Only what is safe in a signal handler: note the first signal and wake the main thread;
+// a second one ends the process at once, as the default action does.
 extern "C" void OnSignal(int Signal) {
   const int saved = errno;
+  if (gSignal != 0) {
+    signal(Signal, SIG_DFL);
+    raise(Signal);
+    errno = saved;
+    return;
+  }
   gSignal = Signal;
   const char byte = 'S';
   if (gWakeFd >= 0) {
@@ -52,8 +67,6 @@ extern "C" void OnSignal(int Signal) {
 }
 
 // The self-pipe that wakes the main thread, for a signal or for the end of every task.
-// The first SIGINT or SIGTERM is handled; the handler then reverts to the default, so
-// a second one ends the process at once.
 class TWakePipe {
  public:
   TWakePipe() {
@@ -62,13 +75,12 @@ class TWakePipe {
     struct sigaction action {};
     action.sa_handler = OnSignal;
     sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_RESTART | SA_RESETHAND;
-    sigaction(SIGINT, &action, &OldInt_);
-    sigaction(SIGTERM, &action, &OldTerm_);
+    for (const int signal : kStopSignals) sigaddset(&action.sa_mask, signal);
+    action.sa_flags = SA_RESTART;
+    for (size_t i = 0; i < std::size(kStopSignals); ++i) sigaction(kStopSignals[i], &action, &Old_[i]);
   }
   ~TWakePipe() {
-    sigaction(SIGINT, &OldInt_, nullptr);
-    sigaction(SIGTERM, &OldTerm_, nullptr);
+    for (size_t i = 0; i < std::size(kStopSignals); ++i) sigaction(kStopSignals[i], &Old_[i], nullptr);
     gWakeFd = -1;
     close(Fds_[0]);
     close(Fds_[1]);
@@ -93,7 +105,7 @@ class TWakePipe {
 
  private:
   int Fds_[2] = {-1, -1};
-  struct sigaction OldInt_ {}, OldTerm_ {};
+  struct sigaction Old_[std::size(kStopSignals)] {};
 };
 
 int TerminalWidth() {
@@ -106,11 +118,6 @@ std::string MessageText(std::string Text) {
   for (size_t at; (at = Text.find("\r\n")) != std::string::npos;) Text.erase(at, 1);
   while (!Text.empty() && (Text.back() == '\n' || Text.back() == '\r')) Text.pop_back();
   return Text;
-}
-
-std::string BaseName(const std::string& Name) {
-  const size_t slash = Name.find_last_of('/');
-  return slash == std::string::npos || slash + 1 == Name.size() ? Name : Name.substr(slash + 1);
 }
 
 std::string ErrorLine(const std::string& Subject, const std::string& Text) {
@@ -128,12 +135,53 @@ std::string FailureLine(const std::string& File, const std::string& Text) {
 
 // ---- the conversion run ----
 
+// Duration in ms of the file written, as it reads again; -1 when it does not open.
+int64_t WrittenMs(const std::string& File) {
+  if (File.empty()) return -1;
+  TAVProbe probe;
+  if (!probe.LoadFile("file:" + File)) return -1;
+  TFileInfo info;
+  probe.GetFileInfo(info);
+  return info.Duration > 0 ? info.Duration / 1000 : -1;
+}
+
+// Each input as the user spelled it: a file argument as given, a file found under a -r
+// folder as that folder's argument joined with its path under it.
+std::vector<std::string> ShownNames(const std::vector<std::string>& Arguments, const std::vector<std::string>& Inputs,
+                                    bool Recursive) {
+  std::vector<std::pair<std::string, std::string>> folders;  // absolute path + "/", as given
+  if (Recursive) {
+    for (const std::string& argument : Arguments) {
+      struct stat st {};
+      if (stat(argument.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) continue;
+      std::string given = argument, absolute = AbsolutePath(argument);
+      while (given.size() > 1 && given.back() == '/') given.pop_back();
+      while (absolute.size() > 1 && absolute.back() == '/') absolute.pop_back();
+      folders.emplace_back(absolute == "/" ? absolute : absolute + "/", given == "/" ? given : given + "/");
+    }
+  }
+  std::vector<std::string> shown;
+  shown.reserve(Inputs.size());
+  for (const std::string& input : Inputs) {
+    const auto folder = std::find_if(folders.begin(), folders.end(), [&](const auto& F) {
+      return input.size() > F.first.size() && input.compare(0, F.first.size(), F.first) == 0;
+    });
+    shown.push_back(folder == folders.end() ? input : folder->second + input.substr(folder->first.size()));
+  }
+  return shown;
+}
+
 // The component is a member, declared last: it goes first, and its destruction waits
 // for every job, so no event reaches a run that is gone.
+//
+// Threads: the component's events come from its workers, several at once, with no lock
+// of the component held; they only record what happened and wake the main thread. The
+// main thread alone opens, lists and starts inputs, reports the ends and releases the
+// tasks, and it never holds Mutex_ while it calls the component.
 class TConversionRun {
  public:
-  TConversionRun(const TArguments& Args, TProgressView& View, TWakePipe& Wake)
-      : Args_(Args), View_(View), Wake_(Wake) {
+  TConversionRun(const TArguments& Args, const std::vector<std::string>& Given, TProgressView& View, TWakePipe& Wake)
+      : Args_(Args), Given_(Given), View_(View), Wake_(Wake) {
     Converter_.SetLogLevel(TLogLevel(Args.EffectiveLogLevel()));
     Converter_.SetOnLog([this](int Index, TLogLevel Level, const std::string& Text) { Log(Index, Level, Text); });
     if (Args.Json) Json_ = std::make_unique<TJsonLines>(stdout);
@@ -149,37 +197,62 @@ class TConversionRun {
     std::string Output;
     Clock::time_point Start;
     bool Started = false;
-    int64_t OutputMs = -1;  // output time of the latest progress event
+  };
+  // A task's end as its event gave it, with the unfinished part its engine kept.
+  struct TEnd {
+    int Index;
+    bool Finished;  // complete, under its final name
+    bool Exception;
+    std::string Message;
+    std::string KeptPart;
   };
 
   void Log(int Index, TLogLevel Level, const std::string& Text);
   int Convert(const profiles::TConvertOptions* Profiles, int Profile);
   // The JSON line of an input's end: outcome "done", "failed", "refused", "skipped",
-  // "stopped" or "not_started".
+  // "stopped" or "not_started"; Output the final name, Part an unfinished part kept.
   void JsonEnded(int Input, const std::string& Outcome, const std::string& Output, const std::string& Error,
-                 int64_t ElapsedMs = -1, int64_t DurationMs = -1);
+                 int64_t ElapsedMs = -1, int64_t DurationMs = -1, const std::string& Part = "");
   bool AddTask(int Input);
+  // Opens and checks an input outside every lock, then lists it; its index, or -1 with
+  // Error set.
+  int ListInput(const std::string& Name, TInputOptions& Options, std::string& Error);
   // Adds the next inputs until one becomes a task or none is left; true when one did.
   bool AddNextTask();
-  bool InThisShard(int Input) const;
+  bool InThisShard(int Input) const { return InShard_[size_t(Input)]; }
   void Progress(int Index, int CurrentMs, int64_t Size, int TotalMs);
   void Terminate(int Index, bool Finished, bool Exception, const std::string& Message);
-  void ReportEnd(int Index, bool Finished, bool Exception, const std::string& Message);
+  // The main thread's share of the ends recorded: the next input listed, the waiting
+  // end events let go, each end reported.
+  void HandleEnds();
+  void ReportEnd(const TEnd& End);
+  void Stop();
+  // The inputs of this shard that never became a running task.
+  void ReportNotStarted();
   std::string Label(int Input) const;
   void StartTasks();
   int ExitStatus() const;
 
   const TArguments& Args_;
+  const std::vector<std::string>& Given_;  // each input as the user spelled it
+  std::vector<bool> InShard_;              // by input: converted by this process
   TProgressView& View_;
   TWakePipe& Wake_;
+  std::thread::id MainThread_ = std::this_thread::get_id();
 
   mutable std::mutex Mutex_;  // the fields below, reached from the workers' events
+  std::condition_variable Answered_;
   std::vector<TTask> Tasks_;  // by the component's task index
   size_t NextStart_ = 0;
+  std::deque<TEnd> Ends_;       // recorded by the end events, not yet handled
+  uint64_t EndsRecorded_ = 0;   // end events so far
+  uint64_t EndsAnswered_ = 0;   // of those, the ones whose next input is decided
+  bool NoMoreInputs_ = false;   // every input is listed or passed over, or the run stops
+  bool AllDone_ = false;
   TOutputPlanner* Planner_ = nullptr;  // during Execute
-  // The next input to add. Inputs are opened only as conversions start (a few ahead at
-  // most), so a long list holds no more files and memory than the conversions running.
-  std::atomic<size_t> NextInput_{0};
+  // The next input to add. Inputs are opened only as conversions start, so a long list
+  // holds no more files and memory than the conversions running.
+  size_t NextInput_ = 0;  // the main thread's own
   int Adding_ = -1;  // the input being added: lines of no task are its own
   bool Refused_ = false;
   bool Failed_ = false;
@@ -188,14 +261,12 @@ class TConversionRun {
   // the summary.
   std::unique_ptr<TJsonLines> Json_;
   std::map<std::string, int> Outcomes_;
-  std::atomic<bool> AllDone_{false};
 
   TConverter Converter_;
 };
 
 std::string TConversionRun::Label(int Input) const {
-  return "[" + std::to_string(Input + 1) + "/" + std::to_string(Args_.Inputs.size()) + "] " +
-         BaseName(Args_.Inputs[size_t(Input)]);
+  return "[" + std::to_string(Input + 1) + "/" + std::to_string(Args_.Inputs.size()) + "] " + Given_[size_t(Input)];
 }
 
 void TConversionRun::Log(int Index, TLogLevel Level, const std::string& Text) {
@@ -213,22 +284,24 @@ void TConversionRun::Log(int Index, TLogLevel Level, const std::string& Text) {
   if (!Json_) return View_.Message(prefix + text);
   static const char* const kLevels[] = {"quiet", "error", "info", "debug", "all"};
   TJsonObject line("log");
-  if (input >= 0) line.Add("input", input + 1).Add("file", Args_.Inputs[size_t(input)]);
+  if (input >= 0) line.Add("input", input + 1).Add("file", Given_[size_t(input)]);
   Json_->Write(line.Add("level", kLevels[Level]).Add("text", text));
 }
 
 void TConversionRun::JsonEnded(int Input, const std::string& Outcome, const std::string& Output,
-                               const std::string& Error, int64_t ElapsedMs, int64_t DurationMs) {
+                               const std::string& Error, int64_t ElapsedMs, int64_t DurationMs,
+                               const std::string& Part) {
   {
     std::lock_guard Guard(Mutex_);
     ++Outcomes_[Outcome];
   }
   if (!Json_) return;
   TJsonObject line("ended");
-  line.Add("input", Input + 1).Add("file", Args_.Inputs[size_t(Input)]).Add("outcome", Outcome);
-  if (!Output.empty()) {
-    line.Add("output", Output);
-    if (const int64_t size = media::FileSizeOf(Output); size >= 0) line.Add("size", size);
+  line.Add("input", Input + 1).Add("file", Given_[size_t(Input)]).Add("outcome", Outcome);
+  for (const auto& [key, file] : {std::pair{"output", &Output}, std::pair{"part", &Part}}) {
+    if (file->empty()) continue;
+    line.Add(key, *file);
+    if (const int64_t size = media::FileSizeOf(*file); size >= 0) line.Add("size", size);
   }
   if (DurationMs >= 0) line.Add("duration_ms", DurationMs);
   if (ElapsedMs >= 0) line.Add("elapsed_ms", ElapsedMs);
@@ -236,12 +309,12 @@ void TConversionRun::JsonEnded(int Input, const std::string& Outcome, const std:
   Json_->Write(line);
 }
 
-bool TConversionRun::InThisShard(int Input) const {
-  if (!Args_.Shard) return true;
-  const std::string& argument = Args_.Inputs[size_t(Input)];
-  struct stat st {};
-  const std::string path = stat(argument.c_str(), &st) == 0 ? AbsolutePath(argument) : argument;
-  return InShard(RelativeTo(Args_.BatchRoot, path), *Args_.Shard);
+int TConversionRun::ListInput(const std::string& Name, TInputOptions& Options, std::string& Error) {
+  std::unique_ptr<TFFmpeg> task = Converter_.PrepareInputTask(Name, &Options, Error);
+  if (!task) return -1;
+  const int index = Converter_.AddPreparedTask(std::move(task));
+  if (index < 0) Error = Converter_.LastError();
+  return index;
 }
 
 bool TConversionRun::AddNextTask() {
@@ -252,6 +325,7 @@ bool TConversionRun::AddNextTask() {
       Planner_->ClaimPlanned(CheckInput(Args_.Inputs[input]));
     }
   }
+  NextInput_ = Args_.Inputs.size();
   return false;
 }
 
@@ -268,13 +342,21 @@ bool TConversionRun::AddTask(int Input) {
     return false;
   };
   const TInputCheck input = CheckInput(argument);
+  // With -r a folder among the inputs is one that could not be searched.
+  if (!input.Ok && Args_.Recursive && input.Error == "is a directory") return refuse(FolderReadError(argument));
   if (!input.Ok) return refuse(input.Error);
-  if (std::string existing; Args_.SkipExisting && Planner.OutputExists(input, existing)) {
-    if (Json_)
-      JsonEnded(Input, "skipped", existing, "");
-    else if (!Args_.Quiet)
-      View_.Finish(-1, Label(Input) + ": skipped, " + existing + " exists", false);
-    return false;
+  Planner.ClaimPlanned(input);  // a batch names every input in order, whatever becomes of it
+  if (std::string existing; Args_.SkipExisting) {
+    const TOutputPlanner::TExisting found = Planner.ExistingOutput(input, existing);
+    if (found == TOutputPlanner::TExisting::Complete) {
+      if (Json_)
+        JsonEnded(Input, "skipped", existing, "");
+      else if (!Args_.Quiet)
+        View_.Finish(-1, Label(Input) + ": skipped, " + existing + " exists", false);
+      return false;
+    }
+    if (found == TOutputPlanner::TExisting::Incomplete && !Json_ && !Args_.Quiet)
+      View_.Message(Label(Input) + ": " + existing + " is not complete; converting it again");
   }
   {
     std::lock_guard Guard(Mutex_);
@@ -288,46 +370,45 @@ bool TConversionRun::AddTask(int Input) {
     }
   } added{*this};
 
+  // Planned before the input is listed: a refusal then leaves the running list alone.
+  TOutputOptions out;
+  std::string error;
+  if (!Planner.Plan(input, out, error)) return refuse(error);
+
   TInputOptions in;
   in.FileName = input.Name;
   in.ExtOptions = OptionLines(Args_.InputOptions);
-  const int index = Converter_.AddInputTask(input.Name, &in);
-  if (index < 0) return refuse(Converter_.LastError());
-
-  TOutputOptions out;
-  std::string error;
-  if (!Planner.Plan(input, out, error)) {
-    Converter_.RemoveTask(index);
-    return refuse(error);
-  }
+  std::string listError;
+  const int index = ListInput(input.Name, in, listError);
+  if (index < 0) return refuse(listError);
   if (!Converter_.SetTaskOutput(index, out.FileName, &out)) {
     const std::string reason = Converter_.LastError();
     Converter_.RemoveTask(index);
     return refuse(reason);
   }
-  // Without --overwrite, a file that takes the name while converting is not replaced.
-  Converter_.Engines(index).ReplaceOutput = Args_.Overwrite;
+  // Without --overwrite, a file that takes the name while converting is not replaced; an
+  // incomplete output that --skip-existing converts again is.
+  Converter_.Engines(index).ReplaceOutput = Args_.Overwrite || Planner.Replaces(out.FileName);
   if (Json_)
-    Json_->Write(TJsonObject("added").Add("input", Input + 1).Add("file", argument).Add("output", out.FileName));
+    Json_->Write(TJsonObject("added").Add("input", Input + 1).Add("file", Given_[size_t(Input)]).Add("output", out.FileName));
   std::lock_guard Guard(Mutex_);
-  Tasks_.push_back({Input, out.FileName, {}});
+  if (Tasks_.size() <= size_t(index)) Tasks_.resize(size_t(index) + 1);
+  Tasks_[size_t(index)] = {Input, out.FileName, {}};
   return true;
 }
 
 void TConversionRun::Progress(int Index, int CurrentMs, int64_t Size, int TotalMs) {
-  {
-    std::lock_guard Guard(Mutex_);
-    if (Index >= 0 && size_t(Index) < Tasks_.size()) Tasks_[size_t(Index)].OutputMs = CurrentMs;
-  }
   if (Args_.Quiet) return;
   TProgressFacts facts;
+  int input;
   {
     std::lock_guard Guard(Mutex_);
     if (Index < 0 || size_t(Index) >= Tasks_.size()) return;
     const TTask& task = Tasks_[size_t(Index)];
-    facts.Label = Label(task.Input);
+    input = task.Input;
     facts.ElapsedSeconds = std::chrono::duration<double>(Clock::now() - task.Start).count();
   }
+  facts.Label = Label(input);
   facts.CurrentMs = CurrentMs;
   facts.TotalMs = TotalMs;
   facts.Size = Size;
@@ -335,14 +416,9 @@ void TConversionRun::Progress(int Index, int CurrentMs, int64_t Size, int TotalM
   // The figures of the progress line, unknown ones as null.
   const double speed = facts.ElapsedSeconds > 0 ? CurrentMs / 1000.0 / facts.ElapsedSeconds : NAN;
   const bool known = TotalMs > 0;
-  int input;
-  {
-    std::lock_guard Guard(Mutex_);
-    input = Tasks_[size_t(Index)].Input;
-  }
   Json_->Write(TJsonObject("progress")
                    .Add("input", input + 1)
-                   .Add("file", Args_.Inputs[size_t(input)])
+                   .Add("file", Given_[size_t(input)])
                    .Add("time_ms", int64_t(CurrentMs))
                    .Add("total_ms", int64_t(TotalMs))
                    .Add("percent", known ? std::min(100.0, 100.0 * CurrentMs / TotalMs) : NAN)
@@ -353,65 +429,132 @@ void TConversionRun::Progress(int Index, int CurrentMs, int64_t Size, int TotalM
 
 void TConversionRun::Terminate(int Index, bool Finished, bool Exception, const std::string& Message) {
   if (Index < 0) {
-    AllDone_ = true;
+    {
+      std::lock_guard Guard(Mutex_);
+      AllDone_ = true;
+    }
     Wake_.Wake();
     return;
   }
-  ReportEnd(Index, Finished, Exception, Message);
-  // Its report made, an ended task's engine goes: memory follows the conversions running.
+  {
+    // The task's own engine, its job ended.
+    const TFFmpeg& engine = Converter_.Engines(Index);
+    std::unique_lock Guard(Mutex_);
+    Ends_.push_back({Index, Finished, Exception, Message, Finished ? std::string() : engine.KeptPart()});
+    const uint64_t end = ++EndsRecorded_;
+    Wake_.Wake();
+    // The component starts the next listed task as this event returns, and ends the run
+    // when none is listed: so the event waits (holding no lock of the component) until
+    // the main thread has listed the next input or found that none is left. A task that
+    // could not start ends on the thread that started it, the main thread too: that
+    // thread lists the next input itself.
+    if (std::this_thread::get_id() != MainThread_) {
+      Answered_.wait(Guard, [&] { return EndsAnswered_ >= end || NoMoreInputs_; });
+    } else if (!NoMoreInputs_) {
+      Guard.unlock();
+      HandleEnds();
+    }
+  }
+  // An ended task's engine goes: memory follows the conversions running. Released here,
+  // on the job's own thread, which need not wait for itself.
   Converter_.ReleaseTask(Index);
 }
 
-void TConversionRun::ReportEnd(int Index, bool Finished, bool Exception, const std::string& Message) {
-  // The next input joins the run now, before the component starts its next task.
+void TConversionRun::HandleEnds() {
+  for (;;) {
+    TEnd end;
+    bool stopping;
+    {
+      std::lock_guard Guard(Mutex_);
+      if (Ends_.empty()) return;
+      end = std::move(Ends_.front());
+      Ends_.pop_front();
+      stopping = Stopping_ || NoMoreInputs_ || TWakePipe::Signal();
+    }
+    const bool added = !stopping && AddNextTask();
+    if (added) Converter_.JoinRun();
+    {
+      std::lock_guard Guard(Mutex_);
+      // The task listed starts as the ended one's event returns, unless a stop came first.
+      if (added && !Stopping_ && NextStart_ < Tasks_.size()) {
+        Tasks_[NextStart_].Start = Clock::now();
+        Tasks_[NextStart_++].Started = true;
+      }
+      if (!added) NoMoreInputs_ = true;
+      ++EndsAnswered_;
+    }
+    Answered_.notify_all();
+    ReportEnd(end);
+  }
+}
+
+void TConversionRun::ReportEnd(const TEnd& End) {
+  TTask task;
   bool stopping;
   {
     std::lock_guard Guard(Mutex_);
+    if (size_t(End.Index) >= Tasks_.size()) return;
+    task = Tasks_[size_t(End.Index)];
     stopping = Stopping_;
   }
-  if (!stopping && AddNextTask()) Converter_.JoinRun();
-  std::unique_lock Guard(Mutex_);
-  if (size_t(Index) >= Tasks_.size()) return;
-  const TTask task = Tasks_[size_t(Index)];
-  const std::string& input = Args_.Inputs[size_t(task.Input)];
-  // The component starts the tasks in list order, the next one as one ends.
-  if (!Stopping_ && NextStart_ < Tasks_.size()) {
-    Tasks_[NextStart_].Start = Clock::now();
-    Tasks_[NextStart_++].Started = true;
-  }
-  const TCustomFFmpeg::TShortInput shortInput = Converter_.Engines(Index).ShortInput();
-  const int64_t elapsedMs = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - task.Start).count();
-  // One line for people, or one JSON object for a program; KeptOutput: the task's output
-  // is under its final name.
-  const auto finish = [&](const std::string& Line, bool ToErr, const std::string& Outcome, const std::string& Error,
-                          bool KeptOutput) {
-    JsonEnded(task.Input, Outcome, KeptOutput ? task.Output : std::string(), Error, task.Started ? elapsedMs : -1,
-              task.OutputMs);
-    if (!Json_ && (ToErr || !Args_.Quiet)) View_.Finish(Index, Line, ToErr);
-  };
-  if (Finished && shortInput.DeclaredUs > 0) {
-    // The part that was there is converted and kept, but the file is not whole.
+  const std::string& input = Given_[size_t(task.Input)];
+  // What a conversion that did not complete left: its part under the temporary name. An
+  // input cut short or unreadable fails, naming the part.
+  const std::string& part = End.KeptPart;
+  const int64_t elapsedMs =
+      task.Started ? std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - task.Start).count() : -1;
+  const bool done = End.Finished;
+  const bool stopped = !End.Finished && !End.Exception && stopping;
+  if (!done && !stopped) {
+    std::lock_guard Guard(Mutex_);
     Failed_ = true;
-    Guard.unlock();
-    const std::string text = "input ended early at " + ClockText(shortInput.ReachedUs / 1000) + " of " +
-                             ClockText(shortInput.DeclaredUs / 1000) + "; the part converted is in " + task.Output;
-    return finish(ErrorLine(input, text), true, "failed", text, true);
   }
-  if (Finished) {
-    Guard.unlock();
-    return finish(Label(task.Input) + ": done -> " + task.Output + " (" + SizeText(media::FileSizeOf(task.Output)) +
-                      " in " + DurationText(elapsedMs) + ")",
-                  false, "done", "", true);
-  }
-  const bool stopped = Stopping_ && !Exception;
-  if (!stopped) Failed_ = true;
-  Guard.unlock();
+  // What the file written holds, not the engine's last figure: a stopped encoder drops
+  // the pictures it still held.
+  const std::string written = End.Finished ? task.Output : part;
+  const int64_t durationMs = task.Started ? WrittenMs(written) : -1;
+  // One line for people, or one JSON object for a program.
+  const auto finish = [&](const std::string& Line, bool ToErr, const std::string& Outcome, const std::string& Error) {
+    JsonEnded(task.Input, Outcome, End.Finished ? task.Output : std::string(), Error, elapsedMs, durationMs, part);
+    if (!Json_ && (ToErr || !Args_.Quiet)) View_.Finish(End.Index, Line, ToErr);
+  };
+  if (done)
+    return finish(Label(task.Input) + ": done -> " + task.Output + " (" +
+                      SizeText(media::FileSizeOf(task.Output)) + " in " + DurationText(elapsedMs) + ")",
+                  false, "done", "");
+  const std::string kept = part.empty() ? std::string() : "the part converted is kept as " + part;
   if (stopped) {
-    return finish(ErrorLine(input, task.Started ? "stopped" : "not started"), true,
-                  task.Started ? "stopped" : "not_started", "", task.Started);
+    if (!task.Started) return finish(ErrorLine(input, "not started"), true, "not_started", "");
+    return finish(ErrorLine(input, kept.empty() ? "stopped" : "stopped; " + kept), true, "stopped", "");
   }
-  const std::string reason = PlainText(input, Message.empty() ? "the conversion did not finish" : Message);
-  finish(std::string(ProgramName) + ": " + reason, true, "failed", reason, false);
+  std::string reason = PlainText(input, End.Message.empty() ? "the conversion did not finish" : End.Message);
+  if (!kept.empty() && reason.find(part) == std::string::npos) reason += "; " + kept;
+  finish(std::string(ProgramName) + ": " + reason, true, "failed", reason);
+}
+
+void TConversionRun::Stop() {
+  {
+    std::lock_guard Guard(Mutex_);
+    if (Stopping_) return;
+    Stopping_ = true;
+    NoMoreInputs_ = true;
+  }
+  Answered_.notify_all();
+  if (!Args_.Quiet && !Json_) {
+    const int signal = TWakePipe::Signal();
+    View_.Message(std::string(ProgramName) + (signal == SIGINT ? ": stopping; a second Ctrl-C ends at once"
+                                                               : std::string(": stopping on SIG") + sigabbrev_np(signal) +
+                                                                     "; a second signal ends at once"));
+  }
+  Converter_.StopTasks();
+}
+
+void TConversionRun::ReportNotStarted() {
+  for (size_t input; (input = NextInput_++) < Args_.Inputs.size();) {
+    if (!InThisShard(int(input))) continue;
+    JsonEnded(int(input), "not_started", "", "");
+    if (!Json_) View_.Message(ErrorLine(Given_[input], "not started"));
+  }
 }
 
 void TConversionRun::StartTasks() {
@@ -433,10 +576,21 @@ int TConversionRun::ExitStatus() const {
 }
 
 int TConversionRun::Execute(const profiles::TConvertOptions* Profiles, int Profile) {
+  // Which inputs this process converts: with --shard, those whose path under the batch
+  // root hashes to its shard. Only they are counted and reported.
+  InShard_.assign(Args_.Inputs.size(), true);
+  if (Args_.Shard) {
+    for (size_t i = 0; i < Args_.Inputs.size(); ++i) {
+      const std::string& argument = Args_.Inputs[i];
+      struct stat st {};
+      const std::string path = stat(argument.c_str(), &st) == 0 ? AbsolutePath(argument) : argument;
+      InShard_[i] = InShard(RelativeTo(Args_.BatchRoot, path), *Args_.Shard);
+    }
+  }
   const int status = Convert(Profiles, Profile);
   if (Json_) {
     TJsonObject summary("summary");
-    summary.Add("inputs", int64_t(Args_.Inputs.size()));
+    summary.Add("inputs", int64_t(std::count(InShard_.begin(), InShard_.end(), true)));
     std::lock_guard Guard(Mutex_);
     for (const char* outcome : {"done", "failed", "refused", "skipped", "stopped", "not_started"})
       summary.Add(outcome, Outcomes_[outcome]);
@@ -458,37 +612,37 @@ int TConversionRun::Convert(const profiles::TConvertOptions* Profiles, int Profi
   Planner_ = &planner;
   struct TPlannerGone {
     TConversionRun& Run;
-    ~TPlannerGone() { Run.Converter_.DetachEvents(); }  // no event may add a task after this
+    ~TPlannerGone() { Run.Converter_.DetachEvents(); }  // no event may reach the run after this
   } plannerGone{*this};
-  while (Tasks_.size() < size_t(std::max(Args_.Jobs, 1)) && !TWakePipe::Signal() && AddNextTask()) {
-  }
-  if (TWakePipe::Signal()) return ExitStatus();
-  if (Tasks_.empty()) return ExitStatus();  // all refused, skipped or in other shards
-
   Converter_.SetOnProgress([this](int Index, int, int, int CurrentMs, float, float, int64_t Size, int TotalMs) {
     Progress(Index, CurrentMs, Size, TotalMs);
   });
   Converter_.SetOnTerminate([this](int Index, bool Finished, bool Exception, const std::string& Message) {
     Terminate(Index, Finished, Exception, Message);
   });
-  StartTasks();
-  while (!AllDone_) {
-    Wake_.Wait();
-    if (TWakePipe::Signal() && !Stopping_) {
-      {
-        std::lock_guard Guard(Mutex_);
-        Stopping_ = true;
-      }
-      if (!Args_.Quiet && !Json_)
-        View_.Message(std::string(ProgramName) + ": stopping; a second Ctrl-C ends at once");
-      Converter_.StopTasks();
+  size_t listed = 0;
+  while (listed < size_t(std::max(Args_.Jobs, 1)) && !TWakePipe::Signal() && AddNextTask()) ++listed;
+  if (TWakePipe::Signal() || listed == 0) {
+    // Stopped before anything ran, or every input refused, skipped or in other shards.
+    for (const TTask& task : Tasks_) {
+      JsonEnded(task.Input, "not_started", "", "");
+      if (!Json_) View_.Message(ErrorLine(Given_[size_t(task.Input)], "not started"));
     }
+    ReportNotStarted();
+    return ExitStatus();
+  }
+  StartTasks();
+  for (;;) {
+    if (TWakePipe::Signal()) Stop();
+    HandleEnds();
+    {
+      std::lock_guard Guard(Mutex_);
+      if (AllDone_ && Ends_.empty()) break;
+    }
+    Wake_.Wait();
   }
   // Inputs the stop came before: none was opened.
-  for (size_t input; (input = NextInput_++) < Args_.Inputs.size();) {
-    JsonEnded(int(input), "not_started", "", "");
-    if (!Json_) View_.Message(ErrorLine(Args_.Inputs[input], "not started"));
-  }
+  ReportNotStarted();
   return ExitStatus();
 }
 
@@ -503,6 +657,14 @@ int ListProfiles(const profiles::TConvertOptions& Profiles) {
   for (size_t i = 0; i < titles.size(); ++i)
     std::printf("%c %2zu: %s\n", int(i) == Profiles.Profile() ? '*' : ' ', i, titles[i].c_str());
   return 0;
+}
+
+// -o names a file: a folder, pipe, device or socket under that name is a bad argument,
+// with or without --overwrite, and is never opened.
+std::string OutputFileError(const std::string& Name) {
+  struct stat st {};
+  if (stat(Name.c_str(), &st) != 0 || S_ISREG(st.st_mode)) return {};
+  return "-o: " + Name + (S_ISDIR(st.st_mode) ? " is a folder" : " is not a regular file");
 }
 
 int Probe(TConverter& Converter, const TArguments& Args) {
@@ -536,10 +698,14 @@ int Run(const TArguments& Args) {
     }
   }
 
+  if (Args.Action == TAction::Convert && Args.Output)
+    if (const std::string error = OutputFileError(*Args.Output); !error.empty()) return RefuseArguments(error);
+
   TWakePipe wake;
   TProgressView view(stdout, stderr, !Args.Quiet && !Args.Json && isatty(STDOUT_FILENO), TerminalWidth);
   TArguments batch = Args;
-  TConversionRun run(batch, view, wake);
+  std::vector<std::string> given;
+  TConversionRun run(batch, given, view, wake);
   if (!run.Converter().LoadLibraries(media::LibraryFolder(), true)) {
     view.Message(std::string(ProgramName) + ": " + MessageText(run.Converter().LastError()));
     return 1;
@@ -549,31 +715,40 @@ int Run(const TArguments& Args) {
     view.Message(std::string(ProgramName) + ": " + error);
     return 1;
   }
+  given = ShownNames(Args.Inputs, batch.Inputs, Args.Recursive);
   if (const std::string error = CheckEngineOptions(Args.InputOptions, Args.OutputOptions); !error.empty())
     return RefuseArguments(error);
   return run.Execute(profiles ? &*profiles : nullptr, profile);
 }
 
-// The inputs of the run: folders (with -r) give the media files under them; and the
-// batch root they all lie under.
+// The inputs of the run: folders (with -r) give the media files under them, less the
+// run's own outputs and temporary files (and the output folder when it lies inside);
+// folders that could not be searched stay in the list, to be reported in their turn. And
+// the batch root they all lie under.
 std::string ExpandInputs(TArguments& Args) {
   std::vector<std::string> inputs;
   std::vector<std::string> roots;
   std::vector<bool> folders;
-  std::optional<std::set<std::string>> extensions;
+  std::vector<std::string> skip;
+  if (Args.OutputFolder) skip.push_back(AbsolutePath(*Args.OutputFolder));
+  bool searched = false;
   for (const std::string& argument : Args.Inputs) {
     struct stat st {};
     const bool local = stat(argument.c_str(), &st) == 0;
     if (local && S_ISDIR(st.st_mode) && Args.Recursive) {
-      if (!extensions) extensions = MediaExtensions();
       const std::string folder = AbsolutePath(argument);
       const auto probed = [](const std::string& File) {
         TAVProbe probe;
         return probe.LoadFile("file:" + File) && (probe.VideoStreamCount() > 0 || probe.AudioStreamCount() > 0);
       };
-      for (std::string& file : MediaFilesUnder(folder, *extensions, probed)) inputs.push_back(std::move(file));
+      TFolderScan scan = MediaFilesUnder(folder, probed, skip);
+      std::vector<std::string> found = std::move(scan.Files);
+      found.insert(found.end(), scan.Unreadable.begin(), scan.Unreadable.end());
+      std::sort(found.begin(), found.end());
+      for (std::string& file : found) inputs.push_back(std::move(file));
       roots.push_back(folder);
       folders.push_back(true);
+      searched = true;
       continue;
     }
     inputs.push_back(argument);
@@ -581,8 +756,23 @@ std::string ExpandInputs(TArguments& Args) {
     folders.push_back(false);
   }
   if (Args.Recursive && inputs.empty()) return "no media files in the folders given";
-  Args.Inputs = std::move(inputs);
   Args.BatchRoot = CommonFolder(roots, folders);
+  if (searched) {
+    // What a run of this command wrote beside its sources is no source: the names the
+    // profile's rule gives any of them are left out.
+    std::optional<profiles::TConvertOptions> profiles;
+    int profile = -1;
+    if (!Args.Raw) {
+      profiles.emplace(media::ExecutableFolder());
+      std::string error;
+      profile = ResolveProfile(profiles->Titles(), profiles->Profile(), Args.Profile, error);
+      if (profile < 0) profiles.reset();
+    }
+    TArguments batch = Args;
+    batch.Inputs.clear();  // the planner need not look at each input on disk
+    inputs = TOutputPlanner(batch, profiles ? &*profiles : nullptr, profile).WithoutOutputs(inputs);
+  }
+  Args.Inputs = std::move(inputs);
   return {};
 }
 

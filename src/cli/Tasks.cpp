@@ -4,11 +4,16 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
+#include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 
 #include "engine/StagedOutput.h"
+#include "media/AVProbe.h"
 
 namespace cli {
 
@@ -30,7 +35,65 @@ const TFixedValue FixedValues[] = {
     {"--channels", "channel count", [](const TArguments& A) { return bool(A.Channels); }},
 };
 
+// Options after which an output's length cannot be told from its input's: limits of
+// size or frame count, a speed change, looping, a dropped stream, the shortest stream.
+constexpr const char* LengthOptions[] = {"fs",     "frames",     "vframes", "aframes", "dframes",     "itsscale",
+                                         "shortest", "loop_input", "loop_output", "stream_loop", "vn", "an"};
+
+// A time as the engine takes it: [-][[HH:]MM:]SS[.frac], or a number with the unit s, ms
+// or us. Nothing for a text it would not take, or a negative time.
+std::optional<int64_t> DurationUs(std::string Text) {
+  double scale = 1e6;
+  for (const auto& [unit, factor] : {std::pair{"ms", 1e3}, std::pair{"us", 1.0}, std::pair{"s", 1e6}})
+    if (const size_t n = std::strlen(unit); Text.size() > n && Text.compare(Text.size() - n, n, unit) == 0) {
+      Text.resize(Text.size() - n);
+      scale = factor;
+      break;
+    }
+  double seconds = 0;
+  size_t at = 0;
+  for (int part = 0; part < 3; ++part) {
+    const size_t colon = Text.find(':', at);
+    const std::string piece = Text.substr(at, colon == std::string::npos ? std::string::npos : colon - at);
+    const bool last = colon == std::string::npos;
+    if (piece.empty() || piece.find_first_not_of(last ? "0123456789." : "0123456789") != std::string::npos ||
+        std::count(piece.begin(), piece.end(), '.') > 1 || (!last && scale != 1e6))
+      return std::nullopt;
+    seconds = seconds * 60 + std::strtod(piece.c_str(), nullptr);
+    if (last) return int64_t(std::llround(seconds * scale));
+    at = colon + 1;
+  }
+  return std::nullopt;
+}
+
 }  // namespace
+
+std::optional<int64_t> ExpectedOutputUs(const TArguments& Args, int64_t InputUs) {
+  if (InputUs < 0) return std::nullopt;
+  int64_t length = InputUs;
+  std::optional<int64_t> limit;
+  for (const std::vector<std::string>* options : {&Args.InputOptions, &Args.OutputOptions})
+    for (const std::string& line : *options) {
+      const size_t equals = line.find('=');
+      std::string name = line.substr(0, equals);
+      name = name.substr(name.find_first_not_of('-') == std::string::npos ? 0 : name.find_first_not_of('-'));
+      name = name.substr(0, name.find(':'));  // a stream specifier
+      if (std::any_of(std::begin(LengthOptions), std::end(LengthOptions), [&](const char* N) { return name == N; }))
+        return std::nullopt;
+      if (name != "ss" && name != "t") continue;
+      const std::optional<int64_t> us = DurationUs(line.substr(equals + 1));
+      if (!us) return std::nullopt;
+      if (name == "ss")
+        length = std::max<int64_t>(0, length - *us);
+      else
+        limit = limit ? std::min(*limit, *us) : *us;
+    }
+  return limit ? std::min(length, *limit) : length;
+}
+
+bool LastsLongEnough(int64_t OutputUs, int64_t ExpectedUs) {
+  return OutputUs >= ExpectedUs - std::max<int64_t>(500000, ExpectedUs / 50);
+}
 
 TInputCheck CheckInput(const std::string& Argument) {
   TInputCheck check;
@@ -101,16 +164,26 @@ std::string TOutputPlanner::InputNamed(const std::string& Name) const {
 }
 
 std::string TOutputPlanner::CheckArguments() const {
-  if (!OutputFolder_.empty()) {
-    struct stat st {};
-    if (stat(OutputFolder_.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
-      return "--output-folder: '" + *Args_.OutputFolder + "' is not a folder";
-  }
   if (Profiles_ && !Profiles_->Editable()) {
     for (const TFixedValue& fixed : FixedValues)
       if (fixed.Given(Args_))
         return std::string(fixed.Option) + ": profile " + std::to_string(Profile_) + " (" +
                Profiles_->Titles()[size_t(Profile_)] + ") has a fixed " + fixed.What;
+  }
+  if (!OutputFolder_.empty()) {
+    // A folder that is not there yet is made, as a batch's shards each start by naming it.
+    struct stat st {};
+    if (stat(OutputFolder_.c_str(), &st) != 0 && errno == ENOENT) {
+      std::error_code ec;
+      fs::create_directories(fs::path(OutputFolder_).parent_path(), ec);
+      if (stat(OutputFolder_.c_str(), &st) != 0) {  // another shard may have made it meanwhile
+        std::string reason = ec ? ec.message() : std::strerror(errno);
+        if (!reason.empty()) reason[0] = char(std::tolower(static_cast<unsigned char>(reason[0])));
+        return "--output-folder: '" + *Args_.OutputFolder + "' cannot be made: " + reason;
+      }
+    }
+    if (stat(OutputFolder_.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+      return "--output-folder: '" + *Args_.OutputFolder + "' is not a folder";
   }
   return {};
 }
@@ -126,9 +199,9 @@ std::string TOutputPlanner::CheckProfile() const {
   return {};
 }
 
-// The profile's record for Source. Each list the command line sets is given a choice
-// first, so that a stored value that is no choice does not stand in the way.
-TOutputOptions TOutputPlanner::Build(const std::string& Source, bool ClaimedOnly) const {
+// The profile for Source. Each list the command line sets is given a choice first, so
+// that a stored value that is no choice does not stand in the way.
+profiles::TConvertOptions TOutputPlanner::Options(const std::string& Source) const {
   profiles::TConvertOptions options = *Profiles_;
   if (Args_.FrameSize && options.FrameSize < 0) options.FrameSize = 0;
   if (Args_.VideoBitrate && options.VideoBitrate < 0) options.VideoBitrate = 0;
@@ -142,12 +215,18 @@ TOutputOptions TOutputPlanner::Build(const std::string& Source, bool ClaimedOnly
   // The naming rule: with --overwrite an existing file is reused, but never the output of
   // another input of this run.
   options.Overwrite = false;
+  return options;
+}
+
+// The profile's record for Source, named by the rule (see the class).
+TOutputOptions TOutputPlanner::Build(const std::string& Source, bool ClaimedOnly) const {
+  const bool batch = Batch();
   const auto exists = [&](const std::string& Name) {
-    if (Claimed_.count(Name) > 0) return true;
-    return (!ClaimedOnly && profiles::FileExistsOnDisk(Name)) || !InputNamed(Name).empty() ||
-           !InputNamed(engine_io::PartName(Name)).empty() || engine_io::BeingWritten(Name);
+    if (Claimed_.count(Name) > 0 || !InputNamed(Name).empty() || !InputNamed(engine_io::PartName(Name)).empty())
+      return true;
+    return !batch && ((!ClaimedOnly && profiles::FileExistsOnDisk(Name)) || engine_io::BeingWritten(Name));
   };
-  TOutputOptions O = options.BuildOutputOptions({Source, ""}, exists);
+  TOutputOptions O = Options(Source).BuildOutputOptions({Source, ""}, exists);
   Adjust(O);
   return O;
 }
@@ -173,32 +252,52 @@ std::string TOutputPlanner::FolderFor(const std::string& Source) const {
 }
 
 std::string TOutputPlanner::ClaimPlanned(const TInputCheck& Input) {
-  if (!Input.Ok || (!Input.Local && !Args_.Output && OutputFolder_.empty())) return {};
+  if (!Batch() || !Input.Ok || (!Input.Local && !Args_.Output && OutputFolder_.empty())) return {};
   std::string name;
   try {
     name = Args_.Output ? AbsolutePath(*Args_.Output) : Profiles_ ? Build(Input.Name, true).FileName : "";
   } catch (const std::exception&) {
     return {};  // the conversion says why
   }
-  if (!name.empty()) Claimed_.insert(name);
+  if (!name.empty()) {
+    Claimed_.insert(name);
+    Pending_.emplace(Input.Name, name);
+  }
   return name;
 }
 
-bool TOutputPlanner::OutputExists(const TInputCheck& Input, std::string& Existing) {
-  Existing = ClaimPlanned(Input);
+TOutputPlanner::TExisting TOutputPlanner::ExistingOutput(const TInputCheck& Input, std::string& Existing) {
+  Existing = Pending_ && Pending_->first == Input.Name ? Pending_->second : ClaimPlanned(Input);
   struct stat st {};
-  if (Existing.empty() || stat(Existing.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
-    // Not there: the conversion plans the name again, from what is on disk.
-    Claimed_.erase(Existing);
-    return false;
+  if (Existing.empty() || stat(Existing.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return TExisting::None;
+  TAVProbe output;
+  bool complete = output.LoadFile("file:" + Existing) &&
+                  (output.VideoStreamCount() > 0 || output.AudioStreamCount() > 0);
+  if (complete) {
+    TFileInfo made{}, source{};
+    output.GetFileInfo(made);
+    TAVProbe input;
+    source.Duration = -1;
+    if (input.LoadFile(Input.Local ? "file:" + Input.Name : Input.Name)) input.GetFileInfo(source);
+    const std::optional<int64_t> expected = ExpectedOutputUs(Args_, source.Duration);
+    // A length that cannot be known is not checked: a file that opens with sound or
+    // pictures counts.
+    complete = !expected || made.Duration < 0 || LastsLongEnough(made.Duration, *expected);
   }
-  return true;
+  if (complete) return TExisting::Complete;
+  Replaceable_.insert(Existing);
+  return TExisting::Incomplete;
 }
 
 bool TOutputPlanner::Plan(const TInputCheck& Input, TOutputOptions& Output, std::string& Error) {
   if (!Input.Local && !Args_.Output && OutputFolder_.empty()) {
     Error = "not a file on disk: name its output with -o or --output-folder";
     return false;
+  }
+  std::string claimed;
+  if (Batch()) {
+    claimed = Pending_ && Pending_->first == Input.Name ? Pending_->second : ClaimPlanned(Input);
+    Pending_.reset();
   }
   std::string name;
   if (Args_.Output) {
@@ -214,7 +313,7 @@ bool TOutputPlanner::Plan(const TInputCheck& Input, TOutputOptions& Output, std:
         Error = *Args_.Output + ": the output would replace the input " + input;
         return false;
       }
-      if (!Args_.Overwrite) {
+      if (!Args_.Overwrite && !Replaces(name)) {
         Error = *Args_.Output + ": already exists (--overwrite replaces it)";
         return false;
       }
@@ -226,7 +325,18 @@ bool TOutputPlanner::Plan(const TInputCheck& Input, TOutputOptions& Output, std:
     Error = e.what();
     return false;
   }
-  if (!name.empty()) Output.FileName = name;
+  if (!name.empty()) {
+    Output.FileName = name;
+  } else if (!claimed.empty()) {
+    Output.FileName = claimed;
+    // A batch's name is its own whatever is on disk: a file there is an earlier output.
+    struct stat st {};
+    if (!Args_.Overwrite && !Replaces(claimed) && lstat(claimed.c_str(), &st) == 0) {
+      Error = claimed + ": already exists (--skip-existing takes it as done when it is complete, "
+                        "--overwrite replaces it)";
+      return false;
+    }
+  }
   if (!OutputFolder_.empty() && name.empty()) {
     // A mirrored sub-folder is made as its first output is planned.
     std::error_code ec;
@@ -239,6 +349,47 @@ bool TOutputPlanner::Plan(const TInputCheck& Input, TOutputOptions& Output, std:
   Output.ExtOptions = OptionLines(Args_.OutputOptions);
   Claimed_.insert(Output.FileName);
   return true;
+}
+
+std::vector<std::string> TOutputPlanner::WithoutOutputs(const std::vector<std::string>& Files) const {
+  struct stat named {};
+  const bool hasNamed = Args_.Output && stat(AbsolutePath(*Args_.Output).c_str(), &named) == 0;
+  // Every output name of a source S is BASE(S) + "_(new)" or "_(new_N)" + EXT, BASE(S)
+  // being its output folder and its name without the extension.
+  std::string ext;
+  if (Profiles_) {
+    try {
+      ext = Options("/source.avi").BuildOutputOptions({"/source.avi", ""}).FileExt;
+    } catch (const std::exception&) {
+    }
+  }
+  std::set<std::string> bases;
+  if (!ext.empty())
+    for (const std::string& file : Files) {
+      const size_t slash = file.rfind('/'), dot = file.rfind('.');
+      const size_t start = slash == std::string::npos ? 0 : slash + 1;
+      const std::string stem = file.substr(start, dot != std::string::npos && dot > start ? dot - start : std::string::npos);
+      bases.insert((OutputFolder_.empty() ? file.substr(0, start) : FolderFor(file)) + stem);
+    }
+  const auto baseOf = [&](const std::string& File) -> std::optional<std::string> {
+    if (ext.empty() || File.size() <= ext.size() || File.compare(File.size() - ext.size(), ext.size(), ext) != 0)
+      return std::nullopt;
+    std::string rest = File.substr(0, File.size() - ext.size());
+    if (rest.size() > 6 && rest.compare(rest.size() - 6, 6, "_(new)") == 0) return rest.substr(0, rest.size() - 6);
+    const size_t mark = rest.rfind("_(new_");
+    if (mark == std::string::npos || rest.back() != ')' || mark + 7 >= rest.size()) return std::nullopt;
+    const std::string number = rest.substr(mark + 6, rest.size() - mark - 7);
+    if (number.find_first_not_of("0123456789") != std::string::npos) return std::nullopt;
+    return rest.substr(0, mark);
+  };
+  std::vector<std::string> kept;
+  for (const std::string& file : Files) {
+    if (const std::optional<std::string> base = baseOf(file); base && bases.count(*base)) continue;
+    struct stat st {};
+    if (hasNamed && stat(file.c_str(), &st) == 0 && st.st_dev == named.st_dev && st.st_ino == named.st_ino) continue;
+    kept.push_back(file);
+  }
+  return kept;
 }
 
 }  // namespace cli

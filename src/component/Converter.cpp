@@ -101,27 +101,13 @@ const TIntEntry kIntSetters[] = {
 };
 #undef INT_SETTER
 
-// The local path of a task's file: a name on disk as it stands (the engine opens such a
-// name as that file, whatever it looks like), otherwise what the name means to the
-// library; its folder resolved, so that two spellings of one place compare equal.
-std::string ResolvedPath(const std::string& Name) {
-  struct stat st {};
-  std::string path = !Name.empty() && stat(Name.c_str(), &st) == 0 ? Name : engine_io::LocalPath(Name);
-  if (path.empty()) return path;
-  std::error_code ec;
-  const std::filesystem::path absolute = std::filesystem::absolute(path, ec).lexically_normal();
-  if (ec) return path;
-  const std::filesystem::path folder = std::filesystem::canonical(absolute.parent_path(), ec);
-  return ec ? absolute.string() : (folder / absolute.filename()).string();
-}
-
-TFileIdentity IdentityOf(const std::string& Path) {
+TFileIdentity IdentityOf(const TFileClaims::TFile& File) {
   TFileIdentity id;
   struct stat st {};
-  if (!Path.empty() && stat(Path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+  if (File.OnDisk && stat(File.Path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
     id.Known = true;
-    id.Device = st.st_dev;
-    id.Inode = st.st_ino;
+    id.Device = File.Device;
+    id.Inode = File.Inode;
   }
   return id;
 }
@@ -199,9 +185,24 @@ TFFmpeg& TFFmpegList::Items(int Index) const {
   return *Items_[size_t(Index)].Task;
 }
 
-TFFmpeg* TFFmpegList::Find(int Index) const {
+TFFmpeg* TFFmpegList::Find(int Index) const { return Hold(Index).get(); }
+
+std::shared_ptr<TFFmpeg> TFFmpegList::Hold(int Index) const {
   std::lock_guard Lock(Mutex_);
-  return Index < 0 || Index >= int(Items_.size()) ? nullptr : Items_[size_t(Index)].Task.get();
+  return Index < 0 || Index >= int(Items_.size()) ? nullptr : Items_[size_t(Index)].Task;
+}
+
+TTaskFiles TFFmpegList::Files(int Index) const {
+  std::lock_guard Lock(Mutex_);
+  if (Index < 0 || Index >= int(Items_.size())) throw std::out_of_range(Format("List index out of bounds (%d)", Index));
+  return Items_[size_t(Index)].Files;
+}
+
+void TFFmpegList::SetEnd(int Index, bool Completed, const std::string& KeptPart) {
+  std::lock_guard Lock(Mutex_);
+  if (Index < 0 || Index >= int(Items_.size())) return;
+  Items_[size_t(Index)].Files.Completed = Completed;
+  Items_[size_t(Index)].Files.KeptPart = KeptPart;
 }
 
 int TFFmpegList::Count() const {
@@ -212,25 +213,36 @@ int TFFmpegList::Count() const {
 int TFFmpegList::Add(std::unique_ptr<TFFmpeg> Task, TTaskFiles Files) {
   std::lock_guard Lock(Mutex_);
   Task->Index = int32_t(Items_.size());
-  Items_.push_back({std::move(Task), std::move(Files)});
+  Items_.push_back({std::shared_ptr<TFFmpeg>(std::move(Task)), std::move(Files)});
   return int(Items_.size()) - 1;
 }
 
-void TFFmpegList::Delete(int Index) {
-  std::unique_ptr<TFFmpeg> gone;
+void TFFmpegList::Delete(int Index) { Remove(Index).reset(); }
+
+std::shared_ptr<TFFmpeg> TFFmpegList::Remove(int Index) {
+  std::lock_guard Lock(Mutex_);
+  if (Index < 0 || Index >= int(Items_.size())) throw std::out_of_range(Format("List index out of bounds (%d)", Index));
+  std::shared_ptr<TFFmpeg> gone = std::move(Items_[size_t(Index)].Task);
+  Items_.erase(Items_.begin() + Index);
+  for (size_t i = size_t(Index); i < Items_.size(); ++i)
+    if (Items_[i].Task) Items_[i].Task->Index = int32_t(i);
+  return gone;
+}
+
+std::vector<std::shared_ptr<TFFmpeg>> TFFmpegList::TakeAll() {
+  std::vector<TSlot> slots;
   {
     std::lock_guard Lock(Mutex_);
-    if (Index < 0 || Index >= int(Items_.size())) throw std::out_of_range(Format("List index out of bounds (%d)", Index));
-    gone = std::move(Items_[size_t(Index)].Task);
-    Items_.erase(Items_.begin() + Index);
-    for (size_t i = size_t(Index); i < Items_.size(); ++i)
-      if (Items_[i].Task) Items_[i].Task->Index = int32_t(i);
+    slots.swap(Items_);
   }
-  gone.reset();
+  std::vector<std::shared_ptr<TFFmpeg>> tasks;
+  for (TSlot& slot : slots)
+    if (slot.Task) tasks.push_back(std::move(slot.Task));
+  return tasks;
 }
 
 void TFFmpegList::Release(int Index) {
-  std::unique_ptr<TFFmpeg> gone;
+  std::shared_ptr<TFFmpeg> gone;
   {
     std::lock_guard Lock(Mutex_);
     if (Index < 0 || Index >= int(Items_.size())) throw std::out_of_range(Format("List index out of bounds (%d)", Index));
@@ -239,20 +251,21 @@ void TFFmpegList::Release(int Index) {
   gone.reset();
 }
 
-void TFFmpegList::Clear() {
-  std::vector<TSlot> gone;
-  {
-    std::lock_guard Lock(Mutex_);
-    gone.swap(Items_);
-  }
-  gone.clear();
-}
+void TFFmpegList::Clear() { TakeAll().clear(); }
 
 void TFFmpegList::SetOutputFiles(int Index, const std::string& Path, const TFileIdentity& Output) {
   std::lock_guard Lock(Mutex_);
   if (Index < 0 || Index >= int(Items_.size())) throw std::out_of_range(Format("List index out of bounds (%d)", Index));
   Items_[size_t(Index)].Files.OutputPath = Path;
   Items_[size_t(Index)].Files.Output = Output;
+  Items_[size_t(Index)].OutputSet = true;
+}
+
+int TFFmpegList::ReadyEnd(int From) const {
+  std::lock_guard Lock(Mutex_);
+  size_t i = size_t(std::max(From, 0));
+  while (i < Items_.size() && Items_[i].OutputSet) ++i;
+  return int(i);
 }
 
 int TFFmpegList::FindFiles(const std::function<bool(int Index, const TTaskFiles& Files)>& Match) const {
@@ -281,7 +294,7 @@ TCustomConverter::TCustomConverter() : Alive_(std::make_shared<TCustomConverter*
 }
 
 TCustomConverter::~TCustomConverter() {
-  media::ComponentRegistry().Remove(this);
+  media::ComponentRegistry().Remove(this);  // no library line reaches it after this
   Alive_.reset();  // pending start timers do nothing now
   {
     std::lock_guard Guard(Lock_);
@@ -290,13 +303,17 @@ TCustomConverter::~TCustomConverter() {
   // Each task's job ends (and reports) while the component is still whole; only then
   // the tasks go.
   WaitForTasks();
+  {
+    std::unique_lock Guard(EndsMutex_);
+    EndsDone_.wait(Guard, [this] { return EndsInFlight_ == 0; });
+  }
   Tasks_.Clear();
   Probe_.Close();
 }
 
 void TCustomConverter::WaitForTasks() {
   for (int i = 0, n = Tasks_.Count(); i < n; ++i)
-    if (TFFmpeg* T = Tasks_.Find(i)) T->StopAndWaitForJob();
+    if (const auto T = Tasks_.Hold(i)) T->StopAndWaitForJob();
 }
 
 bool TCustomConverter::LoadLibraries(const std::string& Folder, bool VersionedNames) {
@@ -316,8 +333,20 @@ void TCustomConverter::SetLogLevel(TLogLevel Value) {
 }
 
 int TCustomConverter::AddInputTask(const std::string& FileName, TInputOptions* Options) {
+  std::string Error;
+  std::unique_ptr<TFFmpeg> Task = PrepareInputTask(FileName, Options, Error);
+  if (!Task) {
+    LastError_ = std::move(Error);
+    return -1;
+  }
+  return AddPreparedTask(std::move(Task));
+}
+
+std::unique_ptr<TFFmpeg> TCustomConverter::PrepareInputTask(const std::string& FileName, TInputOptions* Options,
+                                                            std::string& Error) {
   auto Task = std::make_unique<TFFmpeg>();
   TFFmpeg& T = *Task;
+  T.InputName = FileName;
   T.LogHandler = [this, &T](TCustomFFmpeg&, int Level, const std::string& Msg) { DoLog(&T, Level, Msg); };
   try {
     T.InitContexts();
@@ -331,31 +360,45 @@ int TCustomConverter::AddInputTask(const std::string& FileName, TInputOptions* O
     } else {
       T.ResetInputOptions();
     }
-    TTaskFiles Files;
-    Files.InputPath = ResolvedPath(FileName);
-    Files.Input = IdentityOf(Files.InputPath);
-    if (std::string Conflict = InputConflict(FileName, Files.InputPath, Files.Input); !Conflict.empty()) {
-      T.LogHandler = nullptr;
-      LastError_ = std::move(Conflict);
-      return -1;
-    }
+    // Refused before it is opened: a file that a task of the list writes.
+    if (Error = InputConflict(FileName, TFileClaims::Resolve(FileName)); !Error.empty()) return nullptr;
     if (!T.OpenInputFile(FileName)) {
-      T.LogHandler = nullptr;
-      LastError_ = T.LastError();
-      return -1;
+      Error = T.LastError();
+      return nullptr;
     }
     T.AttachInputProbe();
-    if (!task_checks::CheckInput(T, FileName, LastError_)) return -1;
-    T.ProgressHandler = [this, &T](TCustomFFmpeg&, int Frame, int Fps, int Duration, float Quality, float BitRate,
-                                   int64_t Size, int Total) {
-      DoProgress(T, Frame, Fps, Duration, Quality, BitRate, Size, Total);
-    };
-    T.TerminateHandler = [this, &T](TCustomFFmpeg&) { DoTerminate(T); };
-    return Tasks_.Add(std::move(Task), std::move(Files));
+    if (!task_checks::CheckInput(T, FileName, Error)) return nullptr;
+    return Task;
   } catch (const std::exception& E) {
-    LastError_ = E.what();
+    Error = E.what();
+    return nullptr;
+  }
+}
+
+int TCustomConverter::AddPreparedTask(std::unique_ptr<TFFmpeg> Task) {
+  if (!Task) {
+    LastError_ = "no prepared task";
     return -1;
   }
+  TFFmpeg& T = *Task;
+  const TFileClaims::TFile Input = TFileClaims::Resolve(T.InputName);
+  TTaskFiles Files;
+  Files.InputPath = Input.Path;
+  Files.Input = IdentityOf(Input);
+  std::lock_guard Guard(ListMutex_);
+  // Checked again with the list as it is now: a task added meanwhile may write it.
+  if (std::string Conflict = InputConflict(T.InputName, Input); !Conflict.empty()) {
+    LastError_ = std::move(Conflict);
+    return -1;
+  }
+  T.ProgressHandler = [this, &T](TCustomFFmpeg&, int Frame, int Fps, int Duration, float Quality, float BitRate,
+                                 int64_t Size, int Total) {
+    DoProgress(T, Frame, Fps, Duration, Quality, BitRate, Size, Total);
+  };
+  T.TerminateHandler = [this, &T](TCustomFFmpeg&) { DoTerminate(T); };
+  const int Index = Tasks_.Add(std::move(Task), std::move(Files));
+  Claims_.Claim(TFileClaims::TKind::Input, Index, Input);
+  return Index;
 }
 
 bool TCustomConverter::SetTaskOutput(int Index, const std::string& FileName, TOutputOptions* Options) {
@@ -379,17 +422,33 @@ bool TCustomConverter::SetTaskOutput(int Index, const std::string& FileName, TOu
     } else {
       T.ResetOutputOptions();
     }
-    const std::string Path = ResolvedPath(FileName);
-    const TFileIdentity Output = IdentityOf(Path);
-    if (std::string Conflict = OutputConflict(Index, FileName, Path, Output); !Conflict.empty()) {
-      LastError_ = std::move(Conflict);
-      return false;
+    using TKind = TFileClaims::TKind;
+    const TFileClaims::TFile Output = TFileClaims::Resolve(FileName);
+    // The output and its temporary file: either one on an input would destroy it.
+    const TFileClaims::TFile Part =
+        Output.Path.empty() ? TFileClaims::TFile{} : TFileClaims::Resolve(engine_io::PartName(Output.Path));
+    {
+      std::lock_guard Guard(ListMutex_);
+      std::optional<TFileClaims::TClaim> Met = Claims_.Find(Output, TKind::Input, -1);
+      if (!Met) Met = Claims_.Find(Part, TKind::Input, -1);
+      if (Met) {
+        LastError_ = Format("%s: the output would replace the input %s", FileName.c_str(), Met->Path.c_str());
+        return false;
+      }
+      if (Met = Claims_.Find(Output, TKind::Output, Index); Met) {
+        LastError_ = Format("%s: task %d of the list writes this file already", FileName.c_str(), Met->Owner + 1);
+        return false;
+      }
+      Claims_.Release(Index, TKind::Output);
+      Claims_.Claim(TKind::Output, Index, Output);
     }
     if (!T.OpenOutputFile(FileName)) {
       LastError_ = T.LastError();
+      std::lock_guard Guard(ListMutex_);
+      Claims_.Release(Index, TKind::Output);
       return false;
     }
-    Tasks_.SetOutputFiles(Index, Path, Output);
+    Tasks_.SetOutputFiles(Index, Output.Path, IdentityOf(Output));
     return true;
   } catch (const std::exception& E) {
     LastError_ = E.what();
@@ -397,30 +456,10 @@ bool TCustomConverter::SetTaskOutput(int Index, const std::string& FileName, TOu
   }
 }
 
-std::string TCustomConverter::InputConflict(const std::string& Name, const std::string& Path,
-                                            const TFileIdentity& Input) const {
-  if (!Input.Known) return {};
-  const int Writer = Tasks_.FindFiles([&](int, const TTaskFiles& Other) {
-    return !Other.OutputPath.empty() &&
-           (Other.OutputPath == Path || engine_io::PartName(Other.OutputPath) == Path || Input.SameAs(Other.Output));
-  });
-  return Writer < 0 ? std::string() : Format("%s: this file is the output of task %d of the list", Name.c_str(), Writer + 1);
-}
-
-std::string TCustomConverter::OutputConflict(int Index, const std::string& Name, const std::string& Path,
-                                             const TFileIdentity& Output) const {
-  if (Path.empty()) return {};
-  // The output and its temporary file: either one on an input would destroy it.
-  const TFileIdentity Part = IdentityOf(engine_io::PartName(Path));
-  std::string Text;
-  Tasks_.FindFiles([&](int i, const TTaskFiles& Other) {
-    if (Output.SameAs(Other.Input) || Part.SameAs(Other.Input))
-      Text = Format("%s: the output would replace the input %s", Name.c_str(), Other.InputPath.c_str());
-    else if (i != Index && (Other.OutputPath == Path || Output.SameAs(Other.Output)))
-      Text = Format("%s: task %d of the list writes this file already", Name.c_str(), i + 1);
-    return !Text.empty();
-  });
-  return Text;
+std::string TCustomConverter::InputConflict(const std::string& Name, const TFileClaims::TFile& Input) const {
+  const auto Writer = Claims_.Find(Input, TFileClaims::TKind::Output, -1);
+  return Writer ? Format("%s: this file is the output of task %d of the list", Name.c_str(), Writer->Owner + 1)
+                : std::string();
 }
 
 void TCustomConverter::BindHooks(TFFmpeg& T, THookChoice Choice) {
@@ -434,7 +473,18 @@ void TCustomConverter::BindHooks(TFFmpeg& T, THookChoice Choice) {
   }
 }
 
-void TCustomConverter::RemoveTask(int Index) { Tasks_.Delete(Index); }
+void TCustomConverter::RemoveTask(int Index) {
+  std::shared_ptr<TFFmpeg> gone;
+  {
+    std::lock_guard Guard(ListMutex_);
+    gone = Tasks_.Remove(Index);
+    Claims_.Erase(Index);
+  }
+}
+
+TTaskFiles TCustomConverter::TaskFiles(int Index) const { return Tasks_.Files(Index); }
+
+const TFileClaims& TCustomConverter::Claims() const { return Claims_; }
 
 void TCustomConverter::ReleaseTask(int Index) {
   Tasks_.Release(Index);
@@ -444,7 +494,13 @@ void TCustomConverter::ReleaseTask(int Index) {
 }
 
 void TCustomConverter::ClearTasks() {
-  Tasks_.Clear();
+  std::vector<std::shared_ptr<TFFmpeg>> gone;
+  {
+    std::lock_guard Guard(ListMutex_);
+    gone = Tasks_.TakeAll();
+    Claims_.Clear();
+  }
+  gone.clear();
   LastError_.clear();
   std::lock_guard Guard(Lock_);
   MaxParallel_ = 0;
@@ -483,95 +539,113 @@ void TCustomConverter::SetMessageLoop(IMessageLoop* Loop) { Loop_ = Loop; }
 IMessageLoop& TCustomConverter::MessageLoop() { return Loop_ ? *Loop_ : DefaultLoop_; }
 
 void TCustomConverter::StartTasks(int N) {
-  std::lock_guard Guard(Lock_);
-  media::ClearPendingLog();
-  NextTask_ = 0;
-  TasksEnded_ = 0;
-  MaxParallel_ = N;
-  TasksLeft_ = Tasks_.Count();
-  RunState_ = TRunState::Running;
-  // N above 0 starts the first N tasks (or all when fewer); N of 0 or below exactly one.
-  for (int k = N; TasksLeft_ > 0;) {
-    StartNextTask();
-    if (--k <= 0) break;
+  std::vector<TStart> Starts;
+  {
+    std::lock_guard Guard(Lock_);
+    media::ClearPendingLog();
+    NextTask_ = 0;
+    TasksEnded_ = 0;
+    MaxParallel_ = N;
+    TasksLeft_ = Tasks_.Count();
+    RunState_ = TRunState::Running;
+    // N above 0 starts the first N tasks (or all when fewer); N of 0 or below exactly one.
+    for (int k = std::max(N, 1); TasksLeft_ > 0 && k > 0; --k) Starts.push_back(TakeNextTask());
   }
+  Launch(Starts);
 }
 
-void TCustomConverter::StartNextTask() {
-  std::lock_guard Guard(Lock_);
-  if (TasksLeft_ <= 0) return;
+TCustomConverter::TStart TCustomConverter::TakeNextTask() {
+  // The index is counted as started here: a task that cannot start ends at once, and its
+  // end may take the next index before this one has been launched.
   --TasksLeft_;
-  // The index is taken before the task runs: a task that cannot start ends at once and
-  // starts the next one from inside RunTask.
-  const int index = NextTask_++;
-  if (MaxParallel_ > 0) {
-    RunTask(index);
-    return;
-  }
-  std::weak_ptr<TCustomConverter*> alive = Alive_;
-  MessageLoop().PostDelayed(100, [alive, index] {
-    if (const auto self = alive.lock()) (*self)->RunTask(index);
-  });
+  return {NextTask_++, MaxParallel_ > 0};
 }
 
-void TCustomConverter::RunTask(int Index) {
-  std::unique_lock Guard(Lock_);
-  // The list may have been cleared while a start timer was pending.
-  TFFmpeg* Task = Tasks_.Find(Index);
+void TCustomConverter::Launch(const std::vector<TStart>& Starts) {
+  for (const TStart& S : Starts) {
+    if (S.Threaded) {
+      RunTask(S.Index, true);
+      continue;
+    }
+    std::weak_ptr<TCustomConverter*> alive = Alive_;
+    MessageLoop().PostDelayed(100, [alive, index = S.Index] {
+      if (const auto self = alive.lock()) (*self)->RunTask(index, false);
+    });
+  }
+}
+
+void TCustomConverter::RunTask(int Index, bool Threaded) {
+  // Held while it starts: a task that ends at once may be released by its end handler.
+  // The list may also have been cleared while a start timer was pending.
+  const std::shared_ptr<TFFmpeg> Task = Tasks_.Hold(Index);
   if (!Task) return;
   TFFmpeg& T = *Task;
   // Property changes made after the task was added take effect now.
   T.ProgressIntervalUs = int64_t(ProgressInterval_) * 1000;
   T.SetVerbose(LibraryLevelOf(LogLevel_));
-  T.ConversionsAtOnce = std::clamp(std::min(MaxParallel_, Tasks_.Count()), 1, 1 << 16);
-  if (MaxParallel_ > 0) {
-    // A task that cannot start has ended (and may be freed) when Start returns.
+  int AtOnce;
+  {
+    std::lock_guard Guard(Lock_);
+    AtOnce = MaxParallel_;
+  }
+  T.ConversionsAtOnce = std::clamp(std::min(AtOnce, Tasks_.Count()), 1, 1 << 16);
+  if (Threaded) {
+    // A task that cannot start has ended (its end event raised here) when Start returns.
     if (const std::shared_ptr<TEngineWorker> Worker = T.Start(true, ThreadPriority_)) {
       T.ThreadId = uint32_t(Worker->ThreadId());
       Worker->Resume();
     }
     return;
   }
-  // The job runs here, to its end; other threads must be able to stop it meanwhile,
-  // and their library lines (which take the lock) must not wait for it.
+  // The job runs here, to its end; other threads may stop it meanwhile.
   T.ThreadId = media::CurrentThreadId();
-  Guard.unlock();
   T.Start(false, ThreadPriority_);
 }
 
 void TCustomConverter::JoinRun() {
-  std::lock_guard Guard(Lock_);
-  if (RunState_ == TRunState::Stopping) {
-    // A task added as the stop came: it ends unstarted, so the all-done event still comes.
-    for (int i = std::max(NextTask_, 0), n = Tasks_.Count(); i < n; ++i)
-      if (TFFmpeg* T = Tasks_.Find(i)) T->StopJob();
-    return;
+  std::vector<TStart> Starts;
+  int StopFrom = -1;
+  {
+    std::lock_guard Guard(Lock_);
+    if (RunState_ == TRunState::Stopping) {
+      // A task added as the stop came: it ends unstarted, so the all-done event still comes.
+      StopFrom = std::max(NextTask_, 0);
+    } else if (const int Ready = Tasks_.ReadyEnd(NextTask_);
+               RunState_ == TRunState::Running || (RunState_ == TRunState::Ended && Ready > NextTask_)) {
+      RunState_ = TRunState::Running;
+      // Up to the first task still without its output: its own JoinRun, once it is set,
+      // counts it and those behind it.
+      TasksLeft_ = Ready - NextTask_;
+      // Started tasks that have not ended yet hold the slots.
+      const int Slots = std::max(MaxParallel_, 1);
+      while (TasksLeft_ > 0 && NextTask_ - TasksEnded_ < Slots) Starts.push_back(TakeNextTask());
+    }
   }
-  if (RunState_ != TRunState::Running) return;
-  TasksLeft_ = Tasks_.Count() - NextTask_;
-  // Started tasks that have not ended yet hold the slots.
-  const int Slots = std::max(MaxParallel_, 1);
-  while (TasksLeft_ > 0 && NextTask_ - TasksEnded_ < Slots) StartNextTask();
+  if (StopFrom >= 0)
+    for (int i = StopFrom, n = Tasks_.Count(); i < n; ++i)
+      if (const auto T = Tasks_.Hold(i)) T->StopJob();
+  Launch(Starts);
 }
 
 void TCustomConverter::StopTasks() {
-  std::lock_guard Guard(Lock_);
-  TasksLeft_ = 0;
-  if (RunState_ == TRunState::Running) RunState_ = TRunState::Stopping;
+  {
+    std::lock_guard Guard(Lock_);
+    TasksLeft_ = 0;
+    if (RunState_ == TRunState::Running) RunState_ = TRunState::Stopping;
+  }
+  // Outside the lock: a task that never started may end here, raising its end event.
   for (int i = 0, n = Tasks_.Count(); i < n; ++i)
-    if (TFFmpeg* T = Tasks_.Find(i)) T->StopJob();
+    if (const auto T = Tasks_.Hold(i)) T->StopJob();
 }
 
 void TCustomConverter::PauseTasks() {
-  std::lock_guard Guard(Lock_);
   for (int i = 0, n = Tasks_.Count(); i < n; ++i)
-    if (TFFmpeg* T = Tasks_.Find(i)) T->PauseJob();
+    if (const auto T = Tasks_.Hold(i)) T->PauseJob();
 }
 
 void TCustomConverter::ResumeTasks() {
-  std::lock_guard Guard(Lock_);
   for (int i = 0, n = Tasks_.Count(); i < n; ++i)
-    if (TFFmpeg* T = Tasks_.Find(i)) T->ResumeJob();
+    if (const auto T = Tasks_.Hold(i)) T->ResumeJob();
 }
 
 // ---- events ----
@@ -629,41 +703,56 @@ void TCustomConverter::DoLog(TFFmpeg* Engine, int Level, const std::string& Msg)
 }
 
 void TCustomConverter::DoLogIndex(int Index, int Level, const std::string& Msg) {
-  const auto Handler = CopyOf(EventsMutex_, OnLog_);
-  if (!Handler) return;
-  std::lock_guard Guard(Lock_);
-  Handler(Index, LogLevelOf(Level), Msg);
+  if (const auto Handler = CopyOf(EventsMutex_, OnLog_)) Handler(Index, LogLevelOf(Level), Msg);
 }
 
 void TCustomConverter::DoProgress(TFFmpeg& Engine, int AFrameNumber, int AFPS, int ACurrentDuration, float AQuality,
                                   float ABitRate, int64_t ACurrentSize, int ATotalOutputDuration) {
-  const auto Handler = CopyOf(EventsMutex_, OnProgress_);
-  if (!Handler) return;
-  std::lock_guard Guard(Lock_);
-  Handler(Engine.Index, AFrameNumber, AFPS, ACurrentDuration, AQuality, ABitRate, ACurrentSize,
-          ATotalOutputDuration);
+  if (const auto Handler = CopyOf(EventsMutex_, OnProgress_))
+    Handler(Engine.Index, AFrameNumber, AFPS, ACurrentDuration, AQuality, ABitRate, ACurrentSize,
+            ATotalOutputDuration);
 }
 
 void TCustomConverter::DoTerminate(TFFmpeg& Engine) {
-  std::lock_guard Guard(Lock_);
-  // Read before the handler: the all-done handler may free every task, this one too.
+  // A task released by its own end handler is waited for by nobody: the component waits
+  // for its end events instead, before it goes (and with it what the handlers use).
+  struct TInFlight {
+    TCustomConverter& Self;
+    explicit TInFlight(TCustomConverter& C) : Self(C) {
+      std::lock_guard Guard(Self.EndsMutex_);
+      ++Self.EndsInFlight_;
+    }
+    ~TInFlight() {
+      std::lock_guard Guard(Self.EndsMutex_);
+      if (--Self.EndsInFlight_ == 0) Self.EndsDone_.notify_all();
+    }
+  } inFlight(*this);
+  // Read before the handler: it may free the task, and the all-done handler every task.
   const int index = Engine.Index;
   const bool finished = Engine.IsCompleted();
   const bool failed = Engine.IsExceptionRaised();
   const std::string message = Engine.GetErrorMessage();
+  Tasks_.SetEnd(index, finished, Engine.KeptPart());
   // The thread is done with this task; its later lines are not the task's.
   Engine.ThreadId = 0;
   if (const auto Handler = CopyOf(EventsMutex_, OnTerminate_)) Handler(index, finished, failed, message);
-  ++TasksEnded_;
-  if (TasksLeft_ > 0) {
-    StartNextTask();
-    return;
+  // Counted only now, so the all-done event cannot come before this end event returned.
+  std::vector<TStart> Starts;
+  bool AllDone = false;
+  {
+    std::lock_guard Guard(Lock_);
+    ++TasksEnded_;
+    if (TasksLeft_ > 0) {
+      Starts.push_back(TakeNextTask());
+    } else if (TasksEnded_ >= Tasks_.Count()) {
+      RunState_ = RunState_ == TRunState::Running ? TRunState::Ended : TRunState::Idle;
+      AllDone = true;
+    }
   }
-  if (TasksEnded_ >= Tasks_.Count()) {
-    RunState_ = TRunState::Idle;
-    if (const auto Handler = CopyOf(EventsMutex_, OnTerminate_)) Handler(-1, true, false, std::string());
-    media::ClearPendingLog();
-  }
+  Launch(Starts);
+  if (!AllDone) return;
+  if (const auto Handler = CopyOf(EventsMutex_, OnTerminate_)) Handler(-1, true, false, std::string());
+  media::ClearPendingLog();
 }
 
 void TCustomConverter::RouteLibraryLine(uint32_t ThreadId, int Level, const std::string& Line) {

@@ -4,13 +4,18 @@
 // caller's thread; stop, pause and resume; log, progress, end and frame-hook events,
 // each carrying the task's index.
 //
-// Events run on the thread that raised them (a task's worker, or the caller's thread in
-// the caller's-thread mode); OnLog, OnProgress and OnTerminate are serialised by the
-// component's recursive lock, the hook events are not. Handlers that touch a user
-// interface must hand that work to its thread themselves.
+// Events run on the thread that raised them (a task's worker, a codec's or the library's
+// own thread for log lines, or the caller's thread in the caller's-thread mode). No lock
+// of the component is held while a handler runs, so handlers may run at once on several
+// threads and must guard their own state; a handler may call StopTasks, JoinRun,
+// ReleaseTask and the list's other calls. A task's end event comes once, after its last
+// log and progress events of its own thread; the all-done event (index -1) comes once,
+// after every task's end event has returned. Handlers that touch a user interface must
+// hand that work to its thread themselves.
 #include <sys/types.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -79,8 +84,10 @@ class TFFmpeg : public TCustomFFmpeg {
   ~TFFmpeg() override;
 
   int32_t Index = -1;  // position in the component's list; -1 until listed
+  std::string InputName;  // the input's name as given to PrepareInputTask
   // Kernel id of the thread that runs the job, 0 when none; read by the log bridge on
-  // other threads.
+  // other threads. The engine tags its library objects and extra threads with it
+  // (media::TagLogContext, media::AliasThread) so that their lines carry the task.
   std::atomic<uint32_t> ThreadId{0};
   TInputOptions InputOptions;
   TOutputOptions OutputOptions;
@@ -108,20 +115,31 @@ class TFFmpeg : public TCustomFFmpeg {
 
 // The tasks, in list order; the task at position i has Index i. The list itself is
 // guarded, because the log bridge looks tasks up from any thread; a task is freed
-// outside that guard, since freeing waits for its job, which may be logging.
+// outside that guard, since freeing waits for its job, which may be logging. A task is
+// shared with whoever holds it (Hold), so that starting or stopping it on one thread
+// cannot meet its release on another.
 class TFFmpegList {
  public:
   ~TFFmpegList() { Clear(); }
   // std::out_of_range "List index out of bounds (%d)", or "Task %d was released".
   TFFmpeg& Items(int Index) const;
   TFFmpeg* Find(int Index) const;  // none when out of bounds or released
+  std::shared_ptr<TFFmpeg> Hold(int Index) const;  // as Find, keeping the task alive
+  TTaskFiles Files(int Index) const;  // std::out_of_range outside the list
   int Count() const;
   int Add(std::unique_ptr<TFFmpeg> Task, TTaskFiles Files);  // appends, sets Index, returns it
   void Delete(int Index);  // frees the task and renumbers those after it
+  // Delete and Clear without freeing: the caller frees what they return, outside its locks.
+  std::shared_ptr<TFFmpeg> Remove(int Index);
+  std::vector<std::shared_ptr<TFFmpeg>> TakeAll();
   // Frees the engine of an ended task; its place, index and files stay.
   void Release(int Index);
   void Clear();
-  void SetOutputFiles(int Index, const std::string& Path, const TFileIdentity& Output);
+  void SetOutputFiles(int Index, const std::string& Path, const TFileIdentity& Output);  // the task is ready
+  // The first task from From on whose output is not set yet, or Count(): a task appended
+  // while the list runs may be set up on one thread while another joins the run.
+  int ReadyEnd(int From) const;
+  void SetEnd(int Index, bool Completed, const std::string& KeptPart);
   // The first task (index and files) for which Match holds, or -1; Match must not use the list.
   int FindFiles(const std::function<bool(int Index, const TTaskFiles& Files)>& Match) const;
   TFFmpeg* FindByThreadId(uint32_t ThreadId) const;
@@ -129,8 +147,9 @@ class TFFmpegList {
 
  private:
   struct TSlot {
-    std::unique_ptr<TFFmpeg> Task;  // none once released
+    std::shared_ptr<TFFmpeg> Task;  // none once released
     TTaskFiles Files;
+    bool OutputSet = false;
   };
   mutable std::mutex Mutex_;
   std::vector<TSlot> Items_;
@@ -148,12 +167,14 @@ class TCustomConverter : public media::ILibraryLineSink {
   bool LoadLibraries(const std::string& Folder, bool VersionedNames);
   // Opens FileName as a new task's input; the task's index, or -1 with LastError set.
   // An empty Options->FileName is set to FileName (the caller's record changes).
+  // PrepareInputTask, then AddPreparedTask.
   int AddInputTask(const std::string& FileName, TInputOptions* Options = nullptr);
   // The two halves of AddInputTask. Prepare opens and checks the input (file I/O, up to
   // a decode check) without the list or any lock of the component, on any thread: the
-  // window's probing thread, the command line's main thread. Null with Error set when it
-  // cannot be an input. AddPreparedTask lists it (no file I/O beyond a stat): its index,
-  // or -1 with LastError set when it conflicts with the files of the list.
+  // window's probing thread, the command line's main thread; it refuses early an input
+  // that the list writes. Null with Error set when it cannot be an input. AddPreparedTask
+  // lists it (no file I/O beyond a stat), from any thread, also from an end event: its
+  // index, or -1 with LastError set when it conflicts with the files of the list.
   std::unique_ptr<TFFmpeg> PrepareInputTask(const std::string& FileName, TInputOptions* Options,
                                             std::string& Error);
   int AddPreparedTask(std::unique_ptr<TFFmpeg> Task);
@@ -180,9 +201,14 @@ class TCustomConverter : public media::ILibraryLineSink {
   // one-shot timer of the message loop (MessageLoop()).
   void StartTasks(int MaxParallel);
   // Tasks appended while the list runs join the run once their output is set: they start
-  // in list order as slots free, and the all-done event waits for them. A caller that
-  // feeds a long list this way keeps only a few inputs open at once. After StopTasks they
-  // end as the tasks that never started do; with no run under way, nothing happens.
+  // in list order as slots free (one still without its output holds back those after it
+  // until its own JoinRun), and the all-done event waits for them. A caller that
+  // feeds a long list this way keeps only a few inputs open at once. Called after the
+  // all-done event of a run that was not stopped, it goes on with the appended tasks,
+  // and another all-done event follows their ends: a caller that adds from its own
+  // thread cannot come too late. After StopTasks they end as the tasks that never
+  // started do; with no run under way (none started, or a stopped one ended), nothing
+  // happens.
   void JoinRun();
   void StopTasks();
   void PauseTasks();
@@ -224,7 +250,8 @@ class TCustomConverter : public media::ILibraryLineSink {
   void SetOnCustomHook(TCustomHookEvent Handler);
   void DetachEvents();  // clears all five
 
-  // A complete library log line logged on thread ThreadId (from the log bridge).
+  // A complete library log line of thread ThreadId's conversion (from the log bridge,
+  // which maps a conversion's library objects and extra threads to its job thread).
   void RouteLibraryLine(uint32_t ThreadId, int Level, const std::string& Line) override;
 
  protected:
@@ -239,33 +266,47 @@ class TCustomConverter : public media::ILibraryLineSink {
   virtual void DoTerminate(TFFmpeg& Engine);
 
  private:
-  void StartNextTask();
-  void RunTask(int Index);
-  // Why the output path Path cannot be written by task Index (it would replace an input
-  // of the list, or another task writes it); empty when it can.
-  std::string OutputConflict(int Index, const std::string& Name, const std::string& Path,
-                             const TFileIdentity& Output) const;
-  std::string InputConflict(const std::string& Name, const std::string& Path, const TFileIdentity& Input) const;
+  // A task taken from the list to start: under Lock_ its index is counted as started;
+  // it is started (Launch) after the lock is left, since a task that cannot start ends
+  // at once, raising its end event on the same thread.
+  struct TStart {
+    int Index;
+    bool Threaded;  // on a worker; otherwise by a timer of the message loop
+  };
+  TStart TakeNextTask();  // under Lock_
+  void Launch(const std::vector<TStart>& Starts);
+  void RunTask(int Index, bool Threaded);
+  // Why Input cannot be read by a new task (another task writes it), empty when it can.
+  std::string InputConflict(const std::string& Name, const TFileClaims::TFile& Input) const;
   void BindHooks(TFFmpeg& Task, THookChoice Choice);
   void WaitForTasks();
 
-  mutable std::recursive_mutex Lock_;
+  // Guards the run's counts and state; never held while an event runs or a task starts.
+  mutable std::mutex Lock_;
+  // Serialises changes of the list with the claims that check them.
+  std::mutex ListMutex_;
   std::string LastError_;
   int NextTask_ = -1;
   int MaxParallel_ = 0;
-  TLogLevel LogLevel_ = llInfo;
-  int ProgressInterval_ = 500;
-  TConvertPriority ThreadPriority_ = 3;
-  bool PreviewFrames_ = false;
+  std::atomic<TLogLevel> LogLevel_{llInfo};
+  std::atomic<int> ProgressInterval_{500};
+  std::atomic<TConvertPriority> ThreadPriority_{3};
+  std::atomic<bool> PreviewFrames_{false};
   TSystemColorLookup SystemColor_;
   TAVProbe Probe_;
   TFFmpegList Tasks_;
+  TFileClaims Claims_;
   int TasksEnded_ = 0;
   int TasksLeft_ = 0;
-  // From StartTasks to the all-done event; Stopping after StopTasks until then.
-  enum class TRunState { Idle, Running, Stopping } RunState_ = TRunState::Idle;
+  // From StartTasks to the all-done event; Stopping after StopTasks until then. Ended:
+  // the all-done event of a run that was not stopped came (JoinRun goes on with it).
+  enum class TRunState { Idle, Running, Stopping, Ended } RunState_ = TRunState::Idle;
 
   mutable std::mutex EventsMutex_;  // guards the five handlers; each event calls a copy
+  // End events under way; the component waits for them to return before it goes.
+  std::mutex EndsMutex_;
+  std::condition_variable EndsDone_;
+  int EndsInFlight_ = 0;
   TLogEvent OnLog_;
   TProgressEvent OnProgress_;
   TTerminateEvent OnTerminate_;

@@ -2,7 +2,10 @@
 
 #include <unistd.h>
 
+#include <cctype>
+#include <cstdio>
 #include <filesystem>
+#include <regex>
 
 namespace fs = std::filesystem;
 
@@ -54,6 +57,50 @@ constexpr TPlainText kPlainTexts[] = {
     {"Error while opening file", nullptr},
 };
 
+// "12.3" seconds as "0:12" (or "1:02:03").
+std::string ClockOf(const std::string& Seconds) {
+  const long total = long(std::stod(Seconds));
+  char text[32];
+  if (total >= 3600)
+    std::snprintf(text, sizeof text, "%ld:%02ld:%02ld", total / 3600, total / 60 % 60, total % 60);
+  else
+    std::snprintf(text, sizeof text, "%ld:%02ld", total / 60, total % 60);
+  return text;
+}
+
+std::string Lowered(std::string Text) {
+  if (!Text.empty()) Text[0] = char(std::tolower(static_cast<unsigned char>(Text[0])));
+  return Text;
+}
+
+// The engine's texts of a job that did not reach the end of its input, or whose output
+// could not take its final name; each says where it and its figures are. Empty for others.
+std::string PlainEndSentence(const std::string& Detail) {
+  static const std::regex kReadError(R"(Could not read input #\d+: (.+?) at ([0-9.]+) s(?: of ([0-9.]+) s)?)");
+  static const std::regex kEndedEarly(R"(Input ended early at ([0-9.]+) s of ([0-9.]+) s)");
+  static const std::regex kPartKept(R"(; the part converted is kept as (.+)$)");
+  static const std::regex kNameTaken(R"(^(.+): another file took this name while converting; the output is kept as (.+)$)");
+  static const std::regex kOutputKept(R"(^(.+?): (.+); the output is kept as (.+)$)");
+  std::smatch m;
+  std::string sentence;
+  if (std::regex_search(Detail, m, kReadError)) {
+    sentence = "could not read the file: " + Lowered(m[1]) + " at " + ClockOf(m[2]) +
+               (m[3].matched ? " of " + ClockOf(m[3]) : std::string());
+  } else if (std::regex_search(Detail, m, kEndedEarly)) {
+    sentence = "the file could not be read to its end (it ended at " + ClockOf(m[1]) + " of " + ClockOf(m[2]) +
+               "); it is probably truncated or damaged";
+  } else if (std::regex_search(Detail, m, kNameTaken)) {
+    return "another file took the output's name " + m[1].str() + " while converting; the output is kept as " +
+           m[2].str();
+  } else if (std::regex_search(Detail, m, kOutputKept)) {
+    return "the output could not take its name " + m[1].str() + " (" + m[2].str() + "); it is kept as " + m[3].str();
+  } else {
+    return {};
+  }
+  if (std::regex_search(Detail, m, kPartKept)) sentence += "; the part converted is kept as " + m[1].str();
+  return sentence;
+}
+
 // The library's generic failure to open: either the file cannot be read at all, or it
 // is of a kind the libraries know but cannot open.
 const char* PlainOpenFailure(const std::string& File) {
@@ -90,6 +137,8 @@ std::string Detail(const std::string& File, const std::string& Text) {
 
 std::string PlainReason(const std::string& File, const std::string& EngineText) {
   const std::string detail = Detail(File, EngineText);
+  if (const std::string sentence = PlainEndSentence(detail); !sentence.empty())
+    return File + ": " + sentence + " (" + detail + ")";
   for (const TPlainText& entry : kPlainTexts) {
     if (detail.find(entry.Pattern) == std::string::npos) continue;
     const char* sentence = entry.Sentence ? entry.Sentence : PlainOpenFailure(File);

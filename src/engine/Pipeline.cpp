@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "engine/CodecThreads.h"
+#include "media/LogBridge.h"
 
 TStageItem& TStageItem::operator=(TStageItem&& Other) noexcept {
   if (this == &Other) return *this;
@@ -149,7 +150,12 @@ void TCustomFFmpeg::StagedMainLoop(TStreamTables& T) {
   Stages = &Pipe;
   std::thread ReaderThread;
   try {
-    ReaderThread = std::thread([this, &Reader] { ReadAhead(Reader); });
+    // The reading thread's own lines are the job's.
+    ReaderThread = std::thread([this, &Reader, Owner = media::CurrentThreadId()] {
+      media::AliasThread(media::CurrentThreadId(), Owner);
+      ReadAhead(Reader);
+      media::UnaliasThread(media::CurrentThreadId());
+    });
   } catch (const std::system_error&) {  // no second thread to be had: one loop does it all
     Stages = nullptr;
     MainLoop(T);

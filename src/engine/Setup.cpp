@@ -10,6 +10,7 @@
 #include "engine/FFmpeg.h"
 #include "engine/Runtime.h"
 #include "media/Helpers.h"
+#include "media/LogBridge.h"
 
 using media::Format;
 
@@ -430,6 +431,10 @@ bool TCustomFFmpeg::OpenCodec(AVCodecContext* Ctx, const AVCodec* Codec, media::
                                                                           ConversionsAtOnce);
   engine_threads::ApplyCodecThreads(*Ctx, *Codec, Threads, Encoder);
   int Result;
+  // The codec's own threads log through copies of the context, which keep its opaque
+  // pointer: so their lines, like the job's, are found to be this conversion's.
+  if (!Ctx->opaque) Ctx->opaque = Ctx;
+  media::TagLogContext(Ctx, media::CurrentThreadId());
   {
     std::lock_guard Lock(CodecLock);
     Result = lib::avcodec_open2(Ctx, Codec, Options ? &Dict : nullptr);
@@ -438,6 +443,7 @@ bool TCustomFFmpeg::OpenCodec(AVCodecContext* Ctx, const AVCodec* Codec, media::
       Registry.insert(Registry.begin(), Ctx);
     }
   }
+  if (Result < 0) media::UntagLogContext(Ctx);
   if (Options) Options->reset(Dict);
   return Result >= 0;
 }
@@ -528,6 +534,7 @@ void TCustomFFmpeg::CloseCodec(AVCodecContext* Ctx) {
     Registry->erase(At);
     lib::avcodec_close(Ctx);
     lib::av_freep(&Ctx->stats_in);  // a pass-2 log: the encoder does not free it
+    media::UntagLogContext(Ctx);
   }
 }
 
@@ -537,6 +544,7 @@ void TCustomFFmpeg::CloseOpenCodecs() {
     for (AVCodecContext* Ctx : *Registry) {
       lib::avcodec_close(Ctx);
       lib::av_freep(&Ctx->stats_in);
+      media::UntagLogContext(Ctx);
     }
     Registry->clear();
   }

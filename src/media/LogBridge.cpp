@@ -7,6 +7,12 @@
 #include <atomic>
 #include <cinttypes>
 #include <cstdio>
+#include <cstring>
+#include <unordered_map>
+
+extern "C" {
+#include <libavcodec/avcodec.h>  // the layout of a codec context, for its opaque pointer
+}
 
 #include "media/AVUtilHlpr.h"
 #include "media/Helpers.h"
@@ -30,18 +36,56 @@ void TLogList::Clear() {
   Chain_.clear();
 }
 
+namespace {
+// Deliveries under way on this thread, by generation: a receiver removed from inside a
+// line's handler does not wait for itself.
+thread_local int DeliveringHere[2] = {0, 0};
+}  // namespace
+
 void TComponentRegistry::Add(ILibraryLineSink* Sink) {
-  std::lock_guard lock(Mutex_);
+  std::lock_guard lock(SinksMutex_);
   Sinks_.push_back(Sink);
 }
 
 void TComponentRegistry::Remove(ILibraryLineSink* Sink) {
-  std::lock_guard lock(Mutex_);
+  std::lock_guard one(RemoveMutex_);
+  std::unique_lock lock(SinksMutex_);
   Sinks_.erase(std::remove(Sinks_.begin(), Sinks_.end(), Sink), Sinks_.end());
+  // Deliveries from now on do not see Sink; those of the older generation may.
+  const int older = Generation_;
+  Generation_ ^= 1;
+  Returned_.wait(lock, [&] { return InFlight_[older] == DeliveringHere[older]; });
 }
 
+void TComponentRegistry::Deliver(uint32_t ThreadId, int Level, const std::vector<std::string>& Lines) {
+  std::vector<ILibraryLineSink*> sinks;
+  int generation;
+  {
+    std::lock_guard lock(SinksMutex_);
+    if (Sinks_.empty()) return;
+    sinks = Sinks_;
+    generation = Generation_;
+    ++InFlight_[generation];
+  }
+  ++DeliveringHere[generation];
+  struct TReturned {
+    TComponentRegistry& Registry;
+    int Generation;
+    ~TReturned() {
+      --DeliveringHere[Generation];
+      std::lock_guard lock(Registry.SinksMutex_);
+      --Registry.InFlight_[Generation];
+      Registry.Returned_.notify_all();
+    }
+  } returned{*this, generation};
+  for (const std::string& line : Lines)
+    for (ILibraryLineSink* sink : sinks) sink->RouteLibraryLine(ThreadId, Level, line);
+}
+
+// The bridge's tables are never destroyed: a detached job thread may still log, or clear
+// the pending text, while the process exits.
 TComponentRegistry& ComponentRegistry() {
-  static TComponentRegistry registry;
+  static TComponentRegistry& registry = *new TComponentRegistry;
   return registry;
 }
 
@@ -50,7 +94,7 @@ std::atomic<bool> ClearRequested{false};
 }  // namespace
 
 TLogList& PendingLog() {
-  static TLogList list;
+  static TLogList& list = *new TLogList;
   if (ClearRequested.exchange(false)) list.Clear();
   return list;
 }
@@ -65,6 +109,76 @@ void ClearPendingLog() {
 }
 
 uint32_t CurrentThreadId() { return uint32_t(syscall(SYS_gettid)); }
+
+// ---- owners of library objects and extra threads ----
+
+namespace {
+
+struct TOwners {
+  std::mutex Mutex;
+  std::unordered_map<const void*, uint32_t> Contexts;
+  std::unordered_map<uint32_t, uint32_t> Threads;
+};
+
+TOwners& Owners() {
+  static TOwners& owners = *new TOwners;
+  return owners;
+}
+
+// The owner of Context (or of the context it logs for), 0 when none; under Owners().Mutex.
+uint32_t ContextOwner(const TOwners& O, const void* Context) {
+  // A parent chain is short; the bound keeps a damaged one from looping.
+  for (int depth = 0; Context && depth < 4; ++depth) {
+    if (const auto found = O.Contexts.find(Context); found != O.Contexts.end()) return found->second;
+    const AVClass* cls = *static_cast<const AVClass* const*>(Context);
+    if (!cls) return 0;
+    // A codec's worker threads log through copies of its context, which keep its opaque.
+    if (cls->class_name && std::strcmp(cls->class_name, "AVCodecContext") == 0) {
+      const void* opaque = static_cast<const AVCodecContext*>(Context)->opaque;
+      if (const auto found = O.Contexts.find(opaque); opaque && found != O.Contexts.end()) return found->second;
+    }
+    if (cls->parent_log_context_offset <= 0) return 0;
+    Context = *reinterpret_cast<const void* const*>(static_cast<const uint8_t*>(Context) +
+                                                     cls->parent_log_context_offset);
+  }
+  return 0;
+}
+
+}  // namespace
+
+void TagLogContext(const void* Context, uint32_t OwnerThreadId) {
+  if (!Context) return;
+  TOwners& O = Owners();
+  std::lock_guard lock(O.Mutex);
+  O.Contexts[Context] = OwnerThreadId;
+}
+
+void UntagLogContext(const void* Context) {
+  TOwners& O = Owners();
+  std::lock_guard lock(O.Mutex);
+  O.Contexts.erase(Context);
+}
+
+void AliasThread(uint32_t ExtraThreadId, uint32_t OwnerThreadId) {
+  TOwners& O = Owners();
+  std::lock_guard lock(O.Mutex);
+  O.Threads[ExtraThreadId] = OwnerThreadId;
+}
+
+void UnaliasThread(uint32_t ExtraThreadId) {
+  TOwners& O = Owners();
+  std::lock_guard lock(O.Mutex);
+  O.Threads.erase(ExtraThreadId);
+}
+
+uint32_t LogOwner(const void* Context, uint32_t ThreadId) {
+  TOwners& O = Owners();
+  std::lock_guard lock(O.Mutex);
+  if (O.Contexts.empty() && O.Threads.empty()) return ThreadId;
+  if (const uint32_t owner = ContextOwner(O, Context)) return owner;
+  const auto alias = O.Threads.find(ThreadId);
+  return alias == O.Threads.end() ? ThreadId : alias->second;
+}
 
 namespace {
 
@@ -102,25 +216,27 @@ void Forward(int Level, void* Context, const char* Fmt, va_list Args) {
 void LibraryLogLine(void* Context, int Level, const char* Fmt, va_list Args) {
   if (Level > LibraryLogThreshold()) return;
   TComponentRegistry& registry = ComponentRegistry();
-  std::lock_guard lock(registry.Mutex());
   const uint32_t threadId = CurrentThreadId();
-  TLogList::TLogItem& entry = PendingLog().ItemFor(threadId);
-
-  std::string text = entry.Pending.empty() ? Prefix(Context) : entry.Pending;
   char formatted[kLineBufferSize];
   std::vsnprintf(formatted, sizeof formatted, Fmt, Args);
-  text += formatted;
-
-  // Each line and the unfinished rest are held to the line buffer's size; a line break
-  // is never cut off, so an overlong unfinished line cannot swallow the lines after it.
-  std::string line;
-  while (text.find('\n') != std::string::npos) {
-    SplitFirst(text, "\n", true, line);
-    Bound(line);
-    for (ILibraryLineSink* sink : registry.Sinks()) sink->RouteLibraryLine(threadId, Level, line);
+  std::vector<std::string> lines;
+  {
+    std::lock_guard lock(registry.Mutex());
+    TLogList::TLogItem& entry = PendingLog().ItemFor(threadId);
+    std::string text = entry.Pending.empty() ? Prefix(Context) : entry.Pending;
+    text += formatted;
+    // Each line and the unfinished rest are held to the line buffer's size; a line break
+    // is never cut off, so an overlong unfinished line cannot swallow the lines after it.
+    std::string line;
+    while (text.find('\n') != std::string::npos) {
+      SplitFirst(text, "\n", true, line);
+      Bound(line);
+      lines.push_back(std::move(line));
+    }
+    Bound(text);
+    entry.Pending = text;
   }
-  Bound(text);
-  entry.Pending = text;
+  if (!lines.empty()) registry.Deliver(LogOwner(Context, threadId), Level, lines);
 }
 
 void InstallLibraryLogBridge() {

@@ -10,6 +10,7 @@
 #include <QString>
 #include <QThread>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -28,7 +29,8 @@ namespace fs = std::filesystem;
 inline std::string Media(const std::string& Name) { return std::string(TESSAVID_TEST_MEDIA_DIR) + "/" + Name; }
 
 // A program folder: Tessavid.ini and VideoFormat.dat as shipped, and LibAV; the user's
-// configuration folder is its "config" folder.
+// configuration folder is its "config" folder, the user's data folder (and with it the
+// trash) its "data" folder.
 class TProgramFolder {
  public:
   TProgramFolder() {
@@ -38,6 +40,7 @@ class TProgramFolder {
       fs::copy_file(fs::path(TESSAVID_DATA_DIR) / name, fs::path(Path) / name);
     fs::create_directory_symlink(media::LibraryFolder(), fs::path(Path) / "LibAV");
     setenv("XDG_CONFIG_HOME", (Path + "/config").c_str(), 1);
+    setenv("XDG_DATA_HOME", (Path + "/data").c_str(), 1);
   }
   ~TProgramFolder() {
     std::error_code ignored;
@@ -47,6 +50,15 @@ class TProgramFolder {
   // The settings as the program sees them: the user's copy over the shipped file.
   profiles::TIniFile Settings() const { return profiles::SettingsFile(Path); }
   std::string UserSettingsFile() const { return Path + "/config/Tessavid/Tessavid.ini"; }
+  // The names of the files in the user's trash, sorted.
+  std::vector<std::string> Trashed() const {
+    std::vector<std::string> names;
+    std::error_code ignored;
+    for (const auto& entry : fs::directory_iterator(Path + "/data/Trash/files", ignored))
+      names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+  }
   TProgramFolder(const TProgramFolder&) = delete;
   TProgramFolder& operator=(const TProgramFolder&) = delete;
 

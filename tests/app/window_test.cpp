@@ -22,13 +22,18 @@
 #include <sys/stat.h>
 
 #include <fstream>
+#include <mutex>
 #include <stdexcept>
+#include <thread>
 
 #include "AppTestSupport.h"
 #include "app/AppText.h"
 #include "app/Application.h"
+#include "app/MediaFiles.h"
 #include "app/frm_ConvertOptions.h"
 #include "app/frm_Main.h"
+#include "component/FileClaims.h"
+#include "engine/StagedOutput.h"
 #include "media/MediaLibraries.h"
 #include "profiles/IniFile.h"
 
@@ -57,10 +62,6 @@ class WindowTest : public ::testing::Test {
     W->OpenUrl = [this](const QUrl& Url) {
       Opened.push_back(Url.toLocalFile());
       return OpenSucceeds;
-    };
-    W->MoveToTrash = [this](const QString& File) {
-      Trashed.push_back(File);
-      return true;
     };
     W->ConfirmShutdown = [this] {
       ++Countdowns;
@@ -95,7 +96,8 @@ class WindowTest : public ::testing::Test {
   void WaitAdded() { ASSERT_TRUE(WaitUntil([this] { return !W->Adding(); })); }
 
   // Adds through AddTask with the records the options dialog builds, changed by Change.
-  void AddRecords(const std::string& File, const std::function<void(TInputOptions&, TOutputOptions&)>& Change) {
+  void AddRecords(const std::string& File, const std::function<void(TInputOptions&, TOutputOptions&)>& Change,
+                  bool Overwrite = false) {
     ASSERT_TRUE(W->Trancor().LoadLibraries(media::LibraryFolder(), true));
     ASSERT_TRUE(W->Trancor().Probe().LoadFile(File));
     TfrmConvertOptions dialog(nullptr, Folder.Q());
@@ -106,13 +108,28 @@ class WindowTest : public ::testing::Test {
     dialog.BuildOutputOptions(out);
     dialog.BuildInputOptions(in);
     Change(in, out);
-    W->AddTask(in, out);
+    W->AddTask(in, out, Overwrite);
     W->Trancor().Probe().Close();
   }
 
-  // With rate emulation the 2 s clip takes about 2 s to convert.
-  void AddRealTime(const std::string& File) {
-    AddRecords(File, [](TInputOptions& In, TOutputOptions&) { In.ExtOptions = "re"; });
+  // With rate emulation the 2 s clip takes about 2 s to convert. Output: a name of its
+  // own instead of the one the dialog gives.
+  void AddRealTime(const std::string& File, bool Overwrite = false, const std::string& Output = {}) {
+    AddRecords(
+        File,
+        [&](TInputOptions& In, TOutputOptions& Out) {
+          In.ExtOptions = "re";
+          if (!Output.empty()) Out.FileName = Output;
+        },
+        Overwrite);
+  }
+
+  // The temporary files of unfinished outputs in the folder "in".
+  int TemporaryFiles() const {
+    int n = 0;
+    for (const auto& entry : fs::directory_iterator(Folder.Path + "/in"))
+      n += TFileClaims::IsTemporary(entry.path().string()) ? 1 : 0;
+    return n;
   }
 
   const app::TAvcRec& Row(int I) const {
@@ -170,7 +187,7 @@ class WindowTest : public ::testing::Test {
   int DialogsShown = 0;
   TMessages Messages;
   QStringList ProgressOfNextAtMessage;
-  QStringList Opened, Trashed;
+  QStringList Opened;
   bool OpenSucceeds = true;
   int Countdowns = 0, PowerOffs = 0;
   bool ShutdownConfirmed = true;
@@ -213,7 +230,9 @@ TEST_F(WindowTest, TheWindowStartsWithOnlyAddEnabledAndItsActionsMenusAndList) {
   // First every extension the libraries' demuxers declare.
   const QString all = filters.takeFirst();
   EXPECT_TRUE(all.startsWith("All media files (*.")) << all.toStdString();
-  for (const char* ext : {" *.mkv ", " *.mp4 ", " *.avi ", " *.mpg "}) EXPECT_TRUE(all.contains(ext)) << ext;
+  // Also those the demuxers find by content and declare none of: the command line's table.
+  for (const char* ext : {" *.mkv ", " *.mp4 ", " *.avi ", " *.mpg ", " *.wav ", " *.ts ", " *.opus "})
+    EXPECT_TRUE(all.contains(ext)) << ext;
   EXPECT_EQ(TfrmMain::OpenDialogTitle, "Please select video files to convert");
   EXPECT_TRUE(filters[0].startsWith("Video files (*.avi;*.mpeg;*.mpg;*.wmv;*.qt;*.mpm;*.mpv;*.mpa;*.mov;*.dvr-ms;"));
   EXPECT_TRUE(filters[0].endsWith("(*.avi *.mpeg *.mpg *.wmv *.qt *.mpm *.mpv *.mpa *.mov *.vob *.mp4 *.3gp *.3g2 "
@@ -309,15 +328,31 @@ TEST_F(WindowTest, CancellingTheOptionsDialogAddsNothingButShowsTheList) {
   EXPECT_EQ(States(), "1000000");
 }
 
-TEST_F(WindowTest, ProbingRunsOffTheWindowsThreadAndRefusesPipesAndFolders) {
+TEST_F(WindowTest, ProbingAndOpeningRunOffTheWindowsThreadAndRefusePipesAndFolders) {
   const std::string fifo = Folder.Path + "/in.fifo";
   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  std::mutex mutex;
+  std::vector<std::thread::id> openedOn;
+  W->PrepareInput = [&, open = W->PrepareInput](const std::string& Name, std::string& Error) {
+    {
+      std::lock_guard lock(mutex);
+      openedOn.push_back(std::this_thread::get_id());
+    }
+    return open(Name, Error);
+  };
   NextFile = QString::fromStdString(Folder.Source("clip.avi"));
   W->actAdd->trigger();
   EXPECT_TRUE(W->Adding()) << "the probe answers later, through the event loop";
   EXPECT_EQ(DialogsShown, 0);
   WaitAdded();
   EXPECT_EQ(W->List().Count(), 1);
+  EXPECT_EQ(W->Trancor().TaskCount(), 1);
+  {
+    // The input the task reads was opened and checked off this thread.
+    std::lock_guard lock(mutex);
+    ASSERT_EQ(openedOn.size(), 1u);
+    EXPECT_NE(openedOn[0], std::this_thread::get_id());
+  }
 
   // A pipe would block whoever opens it: it is refused before anything opens it.
   for (const std::string& file : {fifo, Folder.Path + "/in"}) {
@@ -330,6 +365,8 @@ TEST_F(WindowTest, ProbingRunsOffTheWindowsThreadAndRefusesPipesAndFolders) {
   }
   EXPECT_EQ(DialogsShown, 1);
   EXPECT_EQ(W->List().Count(), 1);
+  std::lock_guard lock(mutex);
+  EXPECT_EQ(openedOn.size(), 1u) << "what the probe refuses is never opened";
 }
 
 TEST_F(WindowTest, DroppedFilesAndFoldersGoThroughOneOptionsDialogInNameOrder) {
@@ -357,6 +394,20 @@ TEST_F(WindowTest, DroppedFilesAndFoldersGoThroughOneOptionsDialogInNameOrder) {
   EXPECT_EQ(W->LogText().count("***File has been added to convert list."), 4);
   EXPECT_EQ(W->lblStatus->text(), "4 files");
   EXPECT_EQ(States(), "1111000");
+}
+
+// Folders give what a user calls media, by the command line's table: also the kinds whose
+// demuxers declare no extension; not notes, and not a file whose extension no table knows.
+TEST_F(WindowTest, AFolderGivesTheFilesOfTheOneTableOfMediaExtensions) {
+  ASSERT_TRUE(W->Trancor().LoadLibraries(media::LibraryFolder(), true));
+  const fs::path folder = fs::path(Folder.Path) / "drop";
+  fs::create_directories(folder / "sub");
+  for (const char* name : {"a.wav", "b.MPG", "sub/c.ts", "d.opus", "notes.txt", "e.unknownext", "noext"})
+    std::ofstream(folder / name) << "x";
+  QStringList names;
+  for (const QString& file : app::FilesToAdd({QString::fromStdString(folder.string())}))
+    names << QString::fromStdString(fs::relative(file.toStdString(), folder).string());
+  EXPECT_EQ(names, QStringList({"a.wav", "b.MPG", "d.opus", "sub/c.ts"}));
 }
 
 TEST_F(WindowTest, TheOpenDialogRemembersItsFolder) {
@@ -481,8 +532,11 @@ TEST_F(WindowTest, ConvertingFillsTheRowsAndEndsWithOnlyClearEnabled) {
   EXPECT_TRUE(W->LogText().contains("\n#0.")) << W->LogText().toStdString();
   EXPECT_TRUE(W->LogText().contains("\n#1."));
 
-  // The switches: both sources to the trash, their folder opened once, then the shutdown.
-  EXPECT_EQ(Trashed, QStringList({W->FindRow(0)->InputPath, W->FindRow(1)->InputPath}));
+  // The switches: both sources to the user's trash, their folder opened once, then the
+  // shutdown.
+  EXPECT_EQ(Folder.Trashed(), (std::vector<std::string>{"clip.avi", "clip.mpg"}));
+  EXPECT_FALSE(fs::exists(W->FindRow(0)->InputPath.toStdString()));
+  EXPECT_EQ(TemporaryFiles(), 0);
   EXPECT_EQ(Opened, QStringList({QString::fromStdString(Folder.Path + "/in")}));
   EXPECT_EQ(Countdowns, 1);
   EXPECT_EQ(PowerOffs, 1);
@@ -523,21 +577,31 @@ TEST_F(WindowTest, StopKeepsTheLastPercentageAndDeletesStoppedOutputsWhenAsked) 
   EXPECT_TRUE(Tip(0, app::colProgress).contains("output was deleted")) << Tip(0, app::colProgress).toStdString();
   EXPECT_EQ(State(1), app::TRowState::NotStarted);
   EXPECT_FALSE(fs::exists(W->FindRow(0)->OutputPath.toStdString())) << "a stopped task's output is deleted";
+  EXPECT_EQ(TemporaryFiles(), 0);
   EXPECT_EQ(Folder.Read("in/" + fs::path(notOurs).filename().string()), "the user's own file");
   EXPECT_TRUE(fs::exists(W->FindRow(0)->InputPath.toStdString()));
-  EXPECT_TRUE(Trashed.isEmpty());
+  EXPECT_TRUE(Folder.Trashed().empty());
   EXPECT_EQ(Countdowns, 0) << "a stopped list does not shut the computer down";
   EXPECT_TRUE(Messages.All.empty());
 }
 
-TEST_F(WindowTest, AStoppedOutputStaysWithoutTheSwitch) {
+TEST_F(WindowTest, AStoppedOutputStaysUnfinishedWithoutTheSwitch) {
   AddRealTime(Folder.Source("clip.avi"));
   W->Trancor().SetProgressInterval(100);
   W->actStart->trigger();
   ASSERT_TRUE(WaitMidway(0));
   W->actStop->trigger();
   ASSERT_TRUE(WaitEnded());
-  EXPECT_GT(fs::file_size(W->FindRow(0)->OutputPath.toStdString()), 0u) << "a stopped job writes its trailer";
+  Pump(100ms);
+  // Under a name that says it is unfinished, never under the final one.
+  const std::string part = W->FindRow(0)->KeptPart.toStdString();
+  EXPECT_TRUE(TFileClaims::IsTemporary(part)) << part;
+  ASSERT_TRUE(fs::is_regular_file(part)) << part;
+  EXPECT_GT(fs::file_size(part), 0u) << "a stopped job writes its trailer";
+  EXPECT_FALSE(fs::exists(W->FindRow(0)->OutputPath.toStdString()));
+  EXPECT_EQ(State(0), app::TRowState::Stopped);
+  EXPECT_EQ(Tip(0, app::colProgress), "Stopped; the part converted is kept as " + QString::fromStdString(part));
+  EXPECT_NE(Row(0).Progress, "100%");
 }
 
 TEST_F(WindowTest, PauseHoldsTheRowAndResumeFinishesIt) {
@@ -668,7 +732,7 @@ TEST_F(WindowTest, QuittingWhileConvertingAsksThenAppliesTheDeleteSwitch) {
   EXPECT_EQ(QuitQuestions, 2);
   EXPECT_FALSE(W->isVisible());
   EXPECT_FALSE(fs::exists(output)) << "the stopped output is deleted";
-  EXPECT_FALSE(fs::exists(output + ".part"));
+  EXPECT_EQ(TemporaryFiles(), 0);
   EXPECT_TRUE(fs::exists(W->FindRow(0)->InputPath.toStdString()));
 }
 
@@ -727,6 +791,124 @@ TEST_F(WindowTest, WithoutTheLibrariesAddWritesTheLoadersText) {
   W->actAdd->trigger();
   EXPECT_FALSE(W->LogText().isEmpty());
   EXPECT_EQ(DialogsShown, 0);
+}
+
+// A file that takes the output's name while the task runs: without Overwrite it stays, the
+// output stays under its temporary name and the row fails saying where it is; with
+// Overwrite the complete output replaces it.
+TEST_F(WindowTest, AFileThatTakesTheOutputsNameDuringTheRunStaysUnlessOverwriteIsOn) {
+  for (const bool overwrite : {false, true}) {
+    SCOPED_TRACE(overwrite ? "overwrite" : "no overwrite");
+    const std::string source = Folder.Source("clip.avi", overwrite ? "b.avi" : "a.avi");
+    AddRealTime(source, overwrite);
+    ASSERT_EQ(W->List().Count(), 1);
+    const std::string output = W->FindRow(0)->OutputPath.toStdString();
+    W->Trancor().SetProgressInterval(100);
+    W->actStart->trigger();
+    ASSERT_TRUE(WaitMidway(0));
+    std::ofstream(output) << "the user's own file";
+    ASSERT_TRUE(WaitEnded());
+    Pump(100ms);
+    if (overwrite) {
+      EXPECT_EQ(State(0), app::TRowState::Completed);
+      EXPECT_EQ(Row(0).Progress, "100%");
+      EXPECT_GT(fs::file_size(output), 1000u);
+      EXPECT_TRUE(Messages.All.empty());
+    } else {
+      EXPECT_EQ(Folder.Read("in/" + fs::path(output).filename().string()), "the user's own file");
+      EXPECT_EQ(State(0), app::TRowState::Failed);
+      EXPECT_NE(Row(0).Progress, "100%");
+      const QString part = W->FindRow(0)->KeptPart;
+      EXPECT_TRUE(TFileClaims::IsTemporary(part.toStdString())) << part.toStdString();
+      ASSERT_TRUE(fs::is_regular_file(part.toStdString())) << part.toStdString();
+      EXPECT_GT(fs::file_size(part.toStdString()), 1000u) << "the whole conversion is kept";
+      EXPECT_TRUE(Tip(0, app::colProgress).contains(part)) << Tip(0, app::colProgress).toStdString();
+      ASSERT_EQ(Messages.All.size(), 1u);
+      EXPECT_TRUE(Messages.All[0].Text.startsWith(QString::fromStdString(source) + ": "))
+          << Messages.All[0].Text.toStdString();
+      fs::remove(part.toStdString());
+    }
+    EXPECT_EQ(TemporaryFiles(), 0);
+    W->actClear->trigger();
+    Messages.All.clear();
+  }
+}
+
+// "Delete target file when cancelled" removes the stopped task's own part and nothing else:
+// not the earlier output that Overwrite was to replace, not a file that took the name
+// during the run.
+TEST_F(WindowTest, DeleteWhenCancelledRemovesOnlyTheUnfinishedPart) {
+  SetSwitch("DelFileWhenCanceled", true);
+  for (const bool overwrite : {true, false}) {
+    SCOPED_TRACE(overwrite ? "overwrite, an earlier output" : "no overwrite, a file put there during the run");
+    const std::string name = overwrite ? "a" : "b";
+    const std::string source = Folder.Source("clip.avi", name + ".avi"), output = Folder.Path + "/in/" + name + ".mp4";
+    if (overwrite) Folder.Write("in/" + name + ".mp4", "the earlier output");
+    AddRealTime(source, overwrite, output);
+    ASSERT_EQ(W->List().Count(), 1);
+    W->Trancor().SetProgressInterval(100);
+    W->actStart->trigger();
+    ASSERT_TRUE(WaitMidway(0));
+    if (!overwrite) Folder.Write("in/" + name + ".mp4", "the user's own file");
+    W->actStop->trigger();
+    ASSERT_TRUE(WaitEnded());
+    Pump(100ms);
+    EXPECT_EQ(Folder.Read("in/" + name + ".mp4"), overwrite ? "the earlier output" : "the user's own file");
+    EXPECT_EQ(State(0), app::TRowState::Stopped);
+    EXPECT_TRUE(Tip(0, app::colProgress).contains("output was deleted")) << Tip(0, app::colProgress).toStdString();
+    EXPECT_EQ(TemporaryFiles(), 0);
+    EXPECT_TRUE(fs::exists(source));
+    W->actClear->trigger();
+  }
+}
+
+// A source whose header promises more than the file holds (a copy cut short): the task
+// fails, the earlier output stays, the source stays where it is although the switch
+// moves sources to the trash after a conversion, and the part converted is kept.
+TEST_F(WindowTest, ASourceCutShortFailsAndNeitherTheSourceNorTheEarlierOutputMoves) {
+  SetSwitch("DeleteSourceWhenDone", true);
+  SetSwitch("DelFileWhenCanceled", true);
+  std::ostringstream whole;
+  whole << std::ifstream(Media("multi.mkv"), std::ios::binary).rdbuf();
+  fs::create_directories(Folder.Path + "/in");
+  Folder.Write("in/cut.mkv", whole.str().substr(0, whole.str().size() / 2));
+  Folder.Write("in/cut.mp4", "the earlier output");
+  const std::string source = Folder.File("in/cut.mkv");
+  AddRecords(source, [&](TInputOptions&, TOutputOptions& Out) { Out.FileName = Folder.File("in/cut.mp4"); }, true);
+  ASSERT_EQ(W->List().Count(), 1) << W->LogText().toStdString();
+  W->actStart->trigger();
+  ASSERT_TRUE(WaitEnded());
+  Pump(100ms);
+
+  EXPECT_EQ(State(0), app::TRowState::Failed);
+  EXPECT_NE(Row(0).Progress, "100%");
+  EXPECT_EQ(Folder.Read("in/cut.mp4"), "the earlier output");
+  EXPECT_TRUE(fs::exists(source));
+  EXPECT_TRUE(Folder.Trashed().empty());
+  ASSERT_EQ(Messages.All.size(), 1u);
+  EXPECT_TRUE(Messages.All[0].Text.startsWith(QString::fromStdString(source) + ": ")) << Messages.All[0].Text.toStdString();
+  const QString part = W->FindRow(0)->KeptPart;
+  ASSERT_TRUE(fs::is_regular_file(part.toStdString())) << part.toStdString();
+  EXPECT_GT(fs::file_size(part.toStdString()), 0u);
+  EXPECT_TRUE(Messages.All[0].Text.contains(part)) << Messages.All[0].Text.toStdString();
+  EXPECT_EQ(W->StatusFigures().Done, 0);
+  EXPECT_EQ(W->StatusFigures().Failed, 1);
+}
+
+// The names a new output may not take, whatever their spelling: the list's planned
+// outputs (not on disk yet) and temporary files of ours.
+TEST_F(WindowTest, NewNamesAvoidEverySpellingOfTheListsFiles) {
+  Add(Folder.Source("clip.avi"));
+  const std::string output = W->FindRow(0)->OutputPath.toStdString(), file = fs::path(output).filename().string();
+  ASSERT_FALSE(fs::exists(output));
+  fs::create_directory_symlink(Folder.Path + "/in", Folder.Path + "/link");
+  for (const std::string& name : {output, "file:" + output, Folder.Path + "/in/./" + file,
+                                  Folder.Path + "/link/" + file, Folder.Path + "/in/../in/" + file,
+                                  engine_io::PartName(Folder.Path + "/in/other.mp4")})
+    EXPECT_TRUE(W->NameTaken(name)) << name;
+  EXPECT_FALSE(W->NameTaken(Folder.Path + "/in/other.mp4"));
+  Add(Folder.Source("clip.mp4"));  // the same name by the profile's rule
+  EXPECT_EQ(Row(1).OutputFile, "clip_(new_1).mp4");
 }
 
 }  // namespace

@@ -4,13 +4,18 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <unistd.h>
+
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <map>
+#include <set>
 #include <sstream>
 
 #include "cli/CliProcess.h"
+#include "engine/StagedOutput.h"
 
 namespace {
 
@@ -91,7 +96,7 @@ TEST_F(CliBatch, SkipExistingAfterAKilledRunConvertsOnlyTheRest) {
   ASSERT_FALSE(fs::exists(Tmp / "out/t_(new).mp4")) << Describe(killed);
   const uintmax_t first = fs::file_size(Tmp / "out/s_(new).mp4");
   // What a killed conversion leaves is never taken for a finished output.
-  std::ofstream(Tmp / "out/t_(new).mp4.part") << "cut short";
+  std::ofstream(engine_io::PartName(Tmp / "out/t_(new).mp4")) << "cut short";
 
   const TCliResult again = RunCli(command, Tmp.Path());
   EXPECT_EQ(again.Status, 0) << Describe(again);
@@ -141,16 +146,16 @@ TEST_F(CliBatch, ShardsConvertEachInputOnce) {
 // folder; two local job slots stand in for two machines.
 TEST_F(CliBatch, GnuParallelSplitsOneBatchOverTwoSlots) {
   if (std::system("command -v parallel >/dev/null 2>&1") != 0) GTEST_SKIP() << "GNU parallel is not installed";
+  // As the README gives it, on an output folder that is not there yet: every shard makes it.
   fs::create_directories(Tmp / "in/sub");
-  fs::create_directory(Tmp / "out");
   const std::vector<std::string> inputs = {"a.avi", "b.avi", "c.avi", "sub/d.avi", "sub/e.avi"};
   for (const std::string& input : inputs) fs::copy_file(Media("one_frame.avi"), Tmp / ("in/" + input));
   const std::string command = "parallel --will-cite -j 2 --halt now,fail=1 '" + std::string(TESSAVID_CLI) +
-                              "' -q -r --shard {}/2 --output-folder '" + Tmp / "out" + "' '" + Tmp / "in" +
-                              "' ::: 0 1 >'" + Tmp / "log.txt" + "' 2>&1";
+                              "' -q -r --skip-existing --shard {}/2 --output-folder '" + Tmp / "shared/converted" +
+                              "' '" + Tmp / "in" + "' ::: 0 1 >'" + Tmp / "log.txt" + "' 2>&1";
   EXPECT_EQ(std::system(command.c_str()), 0) << command;
   std::vector<std::string> names;
-  for (const auto& [name, size] : FilesUnder(Tmp / "out")) names.push_back(name);
+  for (const auto& [name, size] : FilesUnder(Tmp / "shared/converted")) names.push_back(name);
   EXPECT_EQ(names, (std::vector<std::string>{"a_(new).mp4", "b_(new).mp4", "c_(new).mp4", "sub/d_(new).mp4",
                                              "sub/e_(new).mp4"}));
 }
@@ -202,9 +207,9 @@ TEST_F(CliBatch, RecursiveTakesMediaFilesInNameOrderAndMirrorsFolders) {
   fs::create_directory(Tmp / "out");
   const TCliResult r = RunCli({"-r", "--output-folder", "out", "in"}, Tmp.Path());
   EXPECT_EQ(r.Status, 0) << Describe(r);
-  const size_t first = r.Out.find("[1/4] a.avi: done"), second = r.Out.find("[2/4] b.AVI: done"),
-               third = r.Out.find("[4/4] c.avi: done");
-  EXPECT_NE(r.Out.find("[3/4] camera0001: done"), std::string::npos) << Describe(r);
+  const size_t first = r.Out.find("[1/4] in/a.avi: done"), second = r.Out.find("[2/4] in/a/b.AVI: done"),
+               third = r.Out.find("[4/4] in/b/deeper/c.avi: done");
+  EXPECT_NE(r.Out.find("[3/4] in/b/camera0001: done"), std::string::npos) << Describe(r);
   EXPECT_NE(first, std::string::npos) << Describe(r);
   EXPECT_NE(second, std::string::npos) << Describe(r);
   EXPECT_NE(third, std::string::npos) << Describe(r);
@@ -222,6 +227,168 @@ TEST_F(CliBatch, RecursiveTakesMediaFilesInNameOrderAndMirrorsFolders) {
   const TCliResult empty = RunCli({"-r", "in/empty"}, Tmp.Path());
   EXPECT_EQ(empty.Status, 1) << Describe(empty);
   EXPECT_NE(empty.Err.find("no media files"), std::string::npos) << Describe(empty);
+}
+
+// -r takes what users call media (sound-only and MPEG files the demuxers declare no
+// extension for, a file with no extension that holds pictures) and never what a run of the
+// same command wrote beside it: run three times with --skip-existing it converts 5, 0, 0.
+TEST_F(CliBatch, RecursiveTakesMediaButNotItsOwnOutputs) {
+  fs::create_directories(Tmp / "in/sub");
+  const std::pair<const char*, const char*> sources[] = {{"audio_only.wav", "in/a.wav"}, {"clip.mpg", "in/b.mpg"},
+                                                         {"one_frame.avi", "in/x.avi"}, {"u8_mono.wav", "in/x.wav"},
+                                                         {"one_frame.avi", "in/sub/camera"}};
+  for (const auto& [media, name] : sources) fs::copy_file(Media(media), Tmp / name);
+  std::ofstream(Tmp / "in/notes.txt") << "not media";
+  // An unfinished output of ours and an old-style partial file, both playable, are no inputs.
+  fs::copy_file(Media("clip.mp4"), Tmp / "in/sub/y_(new).mp4.tessavid.part");
+  fs::copy_file(Media("clip.mp4"), Tmp / "in/sub/z_(new).mp4.part");
+  const std::vector<std::string> command = {"-r", "--skip-existing", "in"};
+  std::vector<int> converted;
+  for (int run = 0; run < 3; ++run) {
+    const TCliResult r = RunCli(command, Tmp.Path(), nullptr, std::chrono::seconds(180));
+    EXPECT_EQ(r.Status, 0) << Describe(r);
+    converted.push_back(Count(r.Out, ": done ->"));
+    EXPECT_EQ(converted.back() + Count(r.Out, ": skipped,"), 5) << Describe(r);  // five inputs each time
+    EXPECT_EQ(r.Out.find("/6] "), std::string::npos) << Describe(r);
+    EXPECT_EQ(Count(r.Out, ": skipped,"), run == 0 ? 0 : 5) << Describe(r);
+  }
+  EXPECT_EQ(converted, (std::vector<int>{5, 0, 0}));
+  std::vector<std::string> names;
+  for (const auto& [name, size] : FilesUnder(Tmp / "in")) names.push_back(name);
+  EXPECT_EQ(names, (std::vector<std::string>{"a.wav", "a_(new).mp4", "b.mpg", "b_(new).mp4", "notes.txt", "sub/camera",
+                                             "sub/camera_(new).mp4", "sub/y_(new).mp4.tessavid.part",
+                                             "sub/z_(new).mp4.part", "x.avi", "x.wav", "x_(new).mp4",
+                                             "x_(new_1).mp4"}));
+}
+
+// An output folder inside the searched folder is not searched, and is made when missing.
+TEST_F(CliBatch, OutputFolderInsideTheTreeIsNotSearched) {
+  fs::create_directories(Tmp / "in/sub");
+  fs::copy_file(Media("one_frame.avi"), Tmp / "in/a.avi");
+  fs::copy_file(Media("one_frame.avi"), Tmp / "in/sub/b.avi");
+  for (int run = 0; run < 2; ++run) {
+    const TCliResult r = RunCli({"-r", "--output-folder", "in/conv", "in"}, Tmp.Path());
+    EXPECT_EQ(r.Status, 0) << Describe(r);
+    EXPECT_EQ(Count(r.Out, ": done ->"), 2) << Describe(r);
+    EXPECT_EQ(r.Out.find("/3] "), std::string::npos) << Describe(r);
+  }
+  std::vector<std::string> names;
+  for (const auto& [name, size] : FilesUnder(Tmp / "in/conv")) names.push_back(name);
+  // The second run named around the first one's outputs; nothing of conv/ became an input.
+  EXPECT_EQ(names, (std::vector<std::string>{"a_(new).mp4", "a_(new_1).mp4", "sub/b_(new).mp4", "sub/b_(new_1).mp4"}));
+}
+
+// A folder that cannot be listed is reported as the plain sentence of a refused input,
+// the rest is converted, and the run ends with status 1.
+TEST_F(CliBatch, UnreadableFolderIsReportedAndTheRestConverts) {
+  fs::create_directories(Tmp / "in/locked");
+  fs::copy_file(Media("one_frame.avi"), Tmp / "in/a.avi");
+  fs::copy_file(Media("one_frame.avi"), Tmp / "in/locked/b.avi");
+  fs::copy_file(Media("one_frame.avi"), Tmp / "in/z.avi");
+  fs::permissions(Tmp / "in/locked", fs::perms::none);
+  // Root reads any folder: the program runs without the capabilities that allow it.
+  const std::string prefix = geteuid() == 0 ? "setpriv --bounding-set -dac_override,-dac_read_search " : "";
+  const auto run = [&](const std::string& Options, std::string& Out, std::string& Err) {
+    const std::string command = "cd '" + Tmp.Path() + "' && " + prefix + "'" + TESSAVID_CLI + "' " + Options +
+                                " -r in >out.txt 2>err.txt";
+    const int status = std::system(command.c_str());
+    std::stringstream out, err;
+    out << std::ifstream(Tmp / "out.txt").rdbuf();
+    err << std::ifstream(Tmp / "err.txt").rdbuf();
+    Out = out.str();
+    Err = err.str();
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  };
+  std::string out, err;
+  EXPECT_EQ(run("", out, err), 1) << out << err;
+  fs::permissions(Tmp / "in/locked", fs::perms::owner_all);
+  EXPECT_NE(err.find("in/locked: this folder cannot be searched for media files: permission denied"), std::string::npos)
+      << err;
+  EXPECT_EQ(Count(out, ": done ->"), 2) << out << err;
+  EXPECT_TRUE(fs::exists(Tmp / "in/a_(new).mp4"));
+  EXPECT_TRUE(fs::exists(Tmp / "in/z_(new).mp4"));
+
+  fs::permissions(Tmp / "in/locked", fs::perms::none);
+  EXPECT_EQ(run("--json --skip-existing", out, err), 1) << out << err;
+  fs::permissions(Tmp / "in/locked", fs::perms::owner_all);
+  std::map<std::string, std::string> outcomes;
+  std::istringstream lines(out);
+  for (std::string line; std::getline(lines, line);)
+    if (const auto object = ParseFlatObject(line); object.count("event") && object.at("event") == "ended")
+      outcomes[object.at("file")] = object.at("outcome");
+  EXPECT_EQ(outcomes.size(), 3u) << out;
+  for (const auto& [file, outcome] : outcomes)
+    EXPECT_EQ(outcome, file.find("locked") != std::string::npos ? "refused" : "skipped") << file;
+}
+
+// Shards started together name exactly as one whole run, whatever each one has written
+// meanwhile: inputs of one stem in one folder, whose names depend on each other.
+TEST_F(CliBatch, ShardsStartedTogetherNameAsOneWholeRun) {
+  fs::create_directories(Tmp / "in/a");
+  const std::pair<const char*, const char*> sources[] = {
+      {"clip.mpg", "in/x.mpg"},      {"one_frame.avi", "in/x.avi"},   {"audio_only.wav", "in/x.wav"},
+      {"one_frame.avi", "in/x.mkv"}, {"one_frame.avi", "in/a/x.avi"}, {"u8_mono.wav", "in/a/x.wav"}};
+  for (const auto& [media, name] : sources) fs::copy_file(Media(media), Tmp / name);
+  // Input file -> output name relative to the output folder, from the "added" events.
+  const auto names = [&](const TCliResult& R, const std::string& Folder, std::map<std::string, std::string>& Names) {
+    std::istringstream lines(R.Out);
+    for (std::string line; std::getline(lines, line);)
+      if (const auto object = ParseFlatObject(line); object.count("event") && object.at("event") == "added")
+        Names[object.at("file")] = fs::relative(object.at("output"), Folder).string();
+  };
+  std::map<std::string, std::string> whole, sharded;
+  const TCliResult one = RunCli({"--json", "-r", "--output-folder", "whole", "in"}, Tmp.Path());
+  EXPECT_EQ(one.Status, 0) << Describe(one);
+  names(one, Tmp / "whole", whole);
+  std::vector<std::future<TCliResult>> shards;
+  for (int k = 0; k < 3; ++k)
+    shards.push_back(std::async(std::launch::async, [&, k] {
+      return RunCli({"--json", "-r", "--shard", std::to_string(k) + "/3", "--output-folder", "out", "in"}, Tmp.Path());
+    }));
+  for (std::future<TCliResult>& shard : shards) {
+    const TCliResult r = shard.get();
+    EXPECT_EQ(r.Status, 0) << Describe(r);
+    names(r, Tmp / "out", sharded);
+  }
+  EXPECT_EQ(whole.size(), 6u);
+  EXPECT_EQ(sharded, whole);
+  EXPECT_EQ(FilesUnder(Tmp / "out").size(), 6u);
+  // And a resumed whole run over the shards' outputs converts nothing again.
+  const TCliResult resumed = RunCli({"-r", "--skip-existing", "--output-folder", "out", "in"}, Tmp.Path());
+  EXPECT_EQ(resumed.Status, 0) << Describe(resumed);
+  EXPECT_EQ(Count(resumed.Out, ": skipped,"), 6) << Describe(resumed);
+}
+
+// --skip-existing checks what is under an output's name: a complete output is skipped; a
+// truncated one and one of a shorter length are converted again under the same name.
+TEST_F(CliBatch, SkipExistingConvertsIncompleteOutputsAgain) {
+  for (const char* name : {"p.wav", "q.wav", "r.wav"}) fs::copy_file(Media("audio_only.wav"), Tmp / name);
+  const std::vector<std::string> command = {"--skip-existing", "--output-folder", "out", "p.wav", "q.wav", "r.wav"};
+  const TCliResult first = RunCli(command, Tmp.Path());
+  ASSERT_EQ(first.Status, 0) << Describe(first);
+  const uintmax_t size = fs::file_size(Tmp / "out/r_(new).mp4");
+  // Cut in half (as a copy of an older program, or another tool, may have left it) ...
+  fs::resize_file(Tmp / "out/p_(new).mp4", size / 2);
+  // ... and a whole file that lasts half a second.
+  const TCliResult shorter =
+      RunCli({"--overwrite", "-O", "t=0.5", "-o", "out/q_(new).mp4", "q.wav"}, Tmp.Path());
+  ASSERT_EQ(shorter.Status, 0) << Describe(shorter);
+  ASSERT_LT(fs::file_size(Tmp / "out/q_(new).mp4"), size / 2);
+
+  const TCliResult again = RunCli(command, Tmp.Path());
+  EXPECT_EQ(again.Status, 0) << Describe(again);
+  EXPECT_EQ(Count(again.Out, ": skipped,"), 1) << Describe(again);
+  EXPECT_NE(again.Out.find("[3/3] r.wav: skipped"), std::string::npos) << Describe(again);
+  EXPECT_EQ(Count(again.Err, "is not complete; converting it again"), 2) << Describe(again);
+  const std::map<std::string, uintmax_t> files = FilesUnder(Tmp / "out");
+  EXPECT_EQ(files, (std::map<std::string, uintmax_t>{{"p_(new).mp4", size}, {"q_(new).mp4", size}, {"r_(new).mp4", size}}))
+      << Describe(again);
+
+  // A limited run's complete outputs last as long as the limit.
+  const std::vector<std::string> limited = {"--skip-existing", "-O", "t=1", "--output-folder", "cut", "p.wav"};
+  EXPECT_EQ(Count(RunCli(limited, Tmp.Path()).Out, ": done ->"), 1);
+  const TCliResult limitedAgain = RunCli(limited, Tmp.Path());
+  EXPECT_EQ(Count(limitedAgain.Out, ": skipped,"), 1) << Describe(limitedAgain);
 }
 
 }  // namespace

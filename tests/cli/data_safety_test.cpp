@@ -5,11 +5,13 @@
 #include <gtest/gtest.h>
 #include <sched.h>
 #include <sys/mount.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <regex>
 
 #include "cli/CliProcess.h"
 #include "media/AVProbe.h"
@@ -50,6 +52,9 @@ int PartFiles(const std::string& Folder) {
 class CliDataSafety : public ::testing::Test {
  protected:
   static void SetUpTestSuite() { ASSERT_TRUE(LoadMediaLibraries(media::LibraryFolder(), true)) << MediaLibraryError(); }
+  int FilesUnderTmp() const {
+    return int(std::distance(fs::directory_iterator(Tmp.Path()), fs::directory_iterator()));
+  }
   TTempFolder Tmp;
 };
 
@@ -104,7 +109,7 @@ TEST_F(CliDataSafety, AKilledRunLeavesNoFileUnderTheFinalName) {
   ASSERT_TRUE(killed) << Describe(r);
   EXPECT_EQ(r.Signal, SIGKILL);
   EXPECT_FALSE(fs::exists(Tmp / "clip_(new).mp4"));
-  EXPECT_TRUE(fs::exists(Tmp / "clip_(new).mp4.part"));
+  EXPECT_TRUE(fs::exists(Tmp / "clip_(new).mp4.tessavid.part"));
   // The next run takes the unfinished file over and completes the output.
   const TCliResult again = RunCli({"-q", "--output-folder", Tmp.Path(), Media("clip.avi")});
   EXPECT_EQ(again.Status, 0) << Describe(again);
@@ -112,15 +117,82 @@ TEST_F(CliDataSafety, AKilledRunLeavesNoFileUnderTheFinalName) {
   EXPECT_EQ(PartFiles(Tmp.Path()), 0);
 }
 
-TEST_F(CliDataSafety, AnInputCutShortIsAFailureThatKeepsWhatConverted) {
+// A conversion that does not complete never takes the final name: what it converted is
+// kept as the temporary file, and an earlier output under the name stays as it was.
+TEST_F(CliDataSafety, AnInputCutShortFailsAndKeepsItsPartBesideTheEarlierOutput) {
   const std::string whole = Bytes(Media("multi.mkv"));  // its header says how long it is
   std::ofstream(Tmp / "cut.mkv", std::ios::binary) << whole.substr(0, whole.size() / 2);
   const TCliResult r = RunCli({"--output-folder", Tmp.Path(), Tmp / "cut.mkv"});
   EXPECT_EQ(r.Status, 1) << Describe(r);
-  EXPECT_NE(r.Err.find("input ended early at 00:00:0"), std::string::npos) << Describe(r);
-  const int64_t kept = DurationMs(Tmp / "cut_(new).mp4");
+  EXPECT_NE(r.Err.find("nded early at "), std::string::npos) << Describe(r);
+  EXPECT_NE(r.Err.find("kept as " + Tmp / "cut_(new).mp4.tessavid.part"), std::string::npos) << Describe(r);
+  EXPECT_FALSE(fs::exists(Tmp / "cut_(new).mp4"));
+  const int64_t kept = DurationMs(Tmp / "cut_(new).mp4.tessavid.part");
   EXPECT_GT(kept, 300);
   EXPECT_LT(kept, 1700);
+
+  // With --overwrite over a complete earlier output.
+  const std::string out = Tmp / "out.mp4";
+  ASSERT_EQ(RunCli({"-q", "-o", out, Media("clip.avi")}).Status, 0);
+  const std::string before = Bytes(out);
+  const TCliResult over = RunCli({"--overwrite", "-o", out, Tmp / "cut.mkv"});
+  EXPECT_EQ(over.Status, 1) << Describe(over);
+  EXPECT_NE(over.Err.find("kept as " + out + ".tessavid.part"), std::string::npos) << Describe(over);
+  EXPECT_EQ(Bytes(out), before);
+  EXPECT_GT(DurationMs(out + ".tessavid.part"), 300);
+}
+
+TEST_F(CliDataSafety, AStoppedOverwriteKeepsTheEarlierOutputAndItsPart) {
+  const std::string out = Tmp / "out.mp4", part = out + ".tessavid.part";
+  ASSERT_EQ(RunCli({"-q", "-o", out, Media("clip.avi")}).Status, 0);
+  const std::string before = Bytes(out);
+  const std::regex percent(R"re("event":"progress".*"percent":([0-9.]+))re");
+  for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
+    SCOPED_TRACE(strsignal(signal));
+    fs::remove(part);
+    // Read at the input's own pace and stopped at about half.
+    bool sent = false;
+    const TCliResult r = RunCli({"--json", "--overwrite", "-I", "re=1", "-o", out, Media("clip.avi")}, "",
+                                [&](pid_t Pid, const std::string& Out) {
+                                  std::smatch m;
+                                  const std::string last = Out.substr(std::min(Out.rfind('{'), Out.size()));
+                                  if (!sent && std::regex_search(last, m, percent) && std::stod(m[1]) >= 40) {
+                                    sent = true;
+                                    kill(Pid, signal);
+                                  }
+                                });
+    ASSERT_TRUE(sent) << Describe(r);
+    EXPECT_EQ(r.Status, 128 + signal) << Describe(r);
+    EXPECT_EQ(Bytes(out), before);
+    // The part is playable, and the run reports what it holds.
+    const int64_t kept = DurationMs(part);
+    EXPECT_GT(kept, 300);
+    EXPECT_LT(kept, 1900);
+    EXPECT_NE(r.Out.find("\"outcome\":\"stopped\",\"part\":\"" + part + "\",\"size\":" +
+                         std::to_string(fs::file_size(part)) + ",\"duration_ms\":" + std::to_string(kept) + ","),
+              std::string::npos)
+        << Describe(r);
+  }
+}
+
+TEST_F(CliDataSafety, AnOutputThatIsNoRegularFileIsABadArgument) {
+  fs::create_directory(Tmp / "folder.mp4");
+  ASSERT_EQ(mkfifo((Tmp / "fifo.mp4").c_str(), 0600), 0);
+  const struct {
+    std::string Name, Says;
+  } cases[] = {{"folder.mp4", " is a folder"}, {"fifo.mp4", " is not a regular file"}};
+  for (const auto& c : cases) {
+    for (const bool overwrite : {false, true}) {
+      std::vector<std::string> args = {"-o", Tmp / c.Name, Media("clip.avi")};
+      if (overwrite) args.insert(args.begin(), "--overwrite");
+      const TCliResult r = RunCli(args, "", nullptr, std::chrono::seconds(30));
+      ASSERT_FALSE(r.TimedOut) << c.Name;
+      EXPECT_EQ(r.Status, 2) << Describe(r);
+      EXPECT_EQ(r.Err, "tessavid-cli: -o: " + Tmp / c.Name + c.Says + "\n") << Describe(r);
+    }
+  }
+  EXPECT_TRUE(fs::is_empty(Tmp / "folder.mp4"));
+  EXPECT_EQ(FilesUnderTmp(), 2);
 }
 
 // A full disk, made as a small file system in a mount namespace of the child's own.

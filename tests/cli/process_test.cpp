@@ -10,6 +10,8 @@
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <set>
+#include <sstream>
 
 #include "cli/CliProcess.h"
 #include "media/AVProbe.h"
@@ -84,8 +86,9 @@ TEST_F(CliProcess, ConvertsEachInputInOrderWithTheAdjustedValues) {
                                "--channels", "1", Media("clip.avi"), Media("clip.mpg")});
   ASSERT_EQ(r.Status, 0) << Describe(r);
   const std::string first = Tmp / "clip_(new).mp4", second = Tmp / "clip_(new_1).mp4";
-  const size_t done1 = r.Out.find("[1/2] clip.avi: done -> " + first + " (");
-  const size_t done2 = r.Out.find("[2/2] clip.mpg: done -> " + second + " (");
+  // Each input as given, so that inputs of one name in two folders can be told apart.
+  const size_t done1 = r.Out.find("[1/2] " + Media("clip.avi") + ": done -> " + first + " (");
+  const size_t done2 = r.Out.find("[2/2] " + Media("clip.mpg") + ": done -> " + second + " (");
   ASSERT_NE(done1, std::string::npos) << Describe(r);
   ASSERT_NE(done2, std::string::npos) << Describe(r);
   EXPECT_LT(done1, done2);
@@ -164,32 +167,44 @@ TEST_F(CliProcess, RefusedAndFailingTasksExitOneWhileTheOthersConvert) {
                        "settings (Error while opening codec"),
             std::string::npos)
       << Describe(r);
-  EXPECT_NE(r.Out.find("[4/4] video_only.avi: done -> "), std::string::npos) << Describe(r);
+  EXPECT_NE(r.Out.find("[4/4] " + Media("video_only.avi") + ": done -> "), std::string::npos) << Describe(r);
   EXPECT_FALSE(Reopen(Tmp / "video_only_(new).mp4").empty());
 }
 
-TEST_F(CliProcess, CtrlCStopsCleanlyWithTheTrailerWritten) {
-  // Read at the input's own pace, the two-second clip is still converting when the
-  // first progress line shows.
-  bool sent = false;
-  const TCliResult r = RunCli({"--output-folder", Tmp.Path(), "-I", "re=1", Media("clip.avi"), Media("clip.mpg")}, "",
-                              [&](pid_t Pid, const std::string& Out) {
-                                if (!sent && Out.find("%") != std::string::npos) {
-                                  sent = true;
-                                  kill(Pid, SIGINT);
-                                }
-                              });
-  ASSERT_TRUE(sent) << Describe(r);
-  EXPECT_EQ(r.Status, 130) << Describe(r);
-  EXPECT_NE(r.Err.find("tessavid-cli: " + Media("clip.avi") + ": stopped\n"), std::string::npos) << Describe(r);
-  EXPECT_NE(r.Err.find("tessavid-cli: " + Media("clip.mpg") + ": not started\n"), std::string::npos) << Describe(r);
-  EXPECT_EQ(r.Out.find("done"), std::string::npos) << Describe(r);
+// Ctrl-C, a scheduler's SIGTERM and a closed terminal's SIGHUP stop alike: the running
+// conversion's part is closed with its trailer and kept under the temporary name, the
+// final name is never written, and the exit status is 128 + the signal.
+TEST_F(CliProcess, StopSignalsStopCleanlyKeepingThePart) {
+  for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
+    SCOPED_TRACE(strsignal(signal));
+    TTempFolder tmp;
+    // Read at the input's own pace, the two-second clip is still converting when the
+    // first progress line shows.
+    bool sent = false;
+    const TCliResult r = RunCli({"--output-folder", tmp.Path(), "-I", "re=1", Media("clip.avi"), Media("clip.mpg")},
+                                "", [&](pid_t Pid, const std::string& Out) {
+                                  if (!sent && Out.find("%") != std::string::npos) {
+                                    sent = true;
+                                    kill(Pid, signal);
+                                  }
+                                });
+    ASSERT_TRUE(sent) << Describe(r);
+    EXPECT_EQ(r.Status, 128 + signal) << Describe(r);
+    const std::string part = tmp / "clip_(new).mp4.tessavid.part";
+    EXPECT_NE(r.Err.find("tessavid-cli: " + Media("clip.avi") + ": stopped; the part converted is kept as " + part +
+                         "\n"),
+              std::string::npos)
+        << Describe(r);
+    EXPECT_NE(r.Err.find("tessavid-cli: " + Media("clip.mpg") + ": not started\n"), std::string::npos) << Describe(r);
+    EXPECT_EQ(r.Out.find("done"), std::string::npos) << Describe(r);
 
-  const auto facts = Reopen(Tmp / "clip_(new).mp4");  // an mp4 without its trailer would not open
-  ASSERT_FALSE(facts.empty());
-  EXPECT_GT(facts.at("duration_ms"), 0);
-  EXPECT_LT(facts.at("duration_ms"), 1900);
-  EXPECT_FALSE(fs::exists(Tmp / "clip_(new_1).mp4"));  // the empty output of the task that never ran
+    EXPECT_FALSE(fs::exists(tmp / "clip_(new).mp4"));
+    const auto facts = Reopen(part);  // an mp4 without its trailer would not open
+    ASSERT_FALSE(facts.empty());
+    EXPECT_GT(facts.at("duration_ms"), 0);
+    EXPECT_LT(facts.at("duration_ms"), 1900);
+    EXPECT_FALSE(fs::exists(tmp / "clip_(new_1).mp4"));  // the task that never ran
+  }
 }
 
 // ---- a minimal JSON reader: enough to tell valid JSON and to look values up ----
@@ -347,6 +362,137 @@ TEST_F(CliProcess, ProbeAsTextAndAsJson) {
   EXPECT_EQ(bad.Status, 1) << Describe(bad);
   EXPECT_EQ(bad.Out, "");
   EXPECT_EQ(bad.Err.rfind("tessavid-cli: " + Media("hostile/random.avi") + ": ", 0), 0u) << Describe(bad);
+}
+
+// The --json lines of a run, each read as JSON.
+std::vector<TJson> JsonLines(const std::string& Out) {
+  std::vector<TJson> lines;
+  std::istringstream in(Out);
+  for (std::string line; std::getline(in, line);) lines.push_back(TJsonReader(line).Read());
+  return lines;
+}
+
+// A shard reports its own inputs only, and as the user spelled them: counted in the
+// summary, added and ended (not_started after a stop), each log line with its input.
+TEST_F(CliProcess, JsonOfAShardReportsItsOwnInputsOnly) {
+  const std::vector<std::string> inputs = {"in/a/x.avi", "in/b/x.avi", "in/c/y.avi", "in/d.avi", "in/e.avi",
+                                           "in/f/g.avi"};
+  for (const std::string& input : inputs) {
+    fs::create_directories(fs::path(Tmp / input).parent_path());
+    fs::copy_file(Media("one_frame.avi"), Tmp / input);
+  }
+  std::set<std::string> seen;
+  std::string biggest;  // the shard with the most inputs
+  std::map<std::string, std::set<std::string>> shards;
+  for (const std::string shard : {"0/2", "1/2"}) {
+    SCOPED_TRACE(shard);
+    const TCliResult r = RunCli({"--json", "-j", "2", "--log-level", "info", "-r", "--shard", shard,
+                                 "--output-folder", "out", "in"},
+                                Tmp.Path());
+    ASSERT_EQ(r.Status, 0) << Describe(r);
+    std::vector<TJson> lines;
+    ASSERT_NO_THROW(lines = JsonLines(r.Out)) << r.Out;
+    std::set<std::string> added, ended;
+    std::vector<std::pair<std::string, std::string>> logFiles;  // file, text
+    for (const TJson& line : lines) {
+      const std::string event = line["event"].Text;
+      if (event == "added") added.insert(line["file"].Text);
+      if (event == "ended") {
+        ended.insert(line["file"].Text);
+        EXPECT_EQ(line["outcome"].Text, "done");
+        EXPECT_NEAR(line["duration_ms"].Num, 40, 40);
+      }
+      if (event == "log") {
+        std::string file;
+        for (const auto& [key, value] : line.Members)
+          if (key == "file") file = value.Text;
+        logFiles.emplace_back(file, line["text"].Text);
+      }
+      if (event == "summary") {
+        EXPECT_EQ(line["inputs"].Num, double(ended.size())) << r.Out;
+      }
+    }
+    EXPECT_FALSE(logFiles.empty());
+    for (const auto& [file, text] : logFiles) {
+      EXPECT_EQ(ended.count(file), 1u) << "a log line of no input: " << text;
+    }
+    EXPECT_EQ(added, ended);
+    EXPECT_EQ(lines.back()["event"].Text, "summary");
+    for (const std::string& file : ended) EXPECT_TRUE(seen.insert(file).second) << file << " in both shards";
+    shards[shard] = ended;
+    if (biggest.empty() || ended.size() > shards[biggest].size()) biggest = shard;
+  }
+  EXPECT_EQ(seen, std::set<std::string>(inputs.begin(), inputs.end()));
+
+  // Stopped while its first input converts: the rest of this shard is not_started, and
+  // nothing of the other shard is mentioned.
+  fs::remove_all(Tmp / "out");
+  for (const std::string& input : inputs) fs::copy_file(Media("clip.avi"), Tmp / input, fs::copy_options::overwrite_existing);
+  bool sent = false;
+  const TCliResult r = RunCli({"--json", "-I", "re=1", "-r", "--shard", biggest, "--output-folder", "out", "in"},
+                              Tmp.Path(), [&](pid_t Pid, const std::string& Out) {
+                                if (!sent && Out.find("\"progress\"") != std::string::npos) {
+                                  sent = true;
+                                  kill(Pid, SIGTERM);
+                                }
+                              });
+  ASSERT_TRUE(sent) << Describe(r);
+  EXPECT_EQ(r.Status, 128 + SIGTERM) << Describe(r);
+  const std::vector<TJson> lines = JsonLines(r.Out);
+  std::map<std::string, std::string> outcomes;
+  for (const TJson& line : lines) {
+    if (line["event"].Text == "ended") {
+      outcomes[line["file"].Text] = line["outcome"].Text;
+      if (line["outcome"].Text == "stopped") {
+        // What the kept part holds, read again; not the engine's last figure.
+        const auto facts = Reopen(line["part"].Text);
+        ASSERT_FALSE(facts.empty()) << line["part"].Text;
+        EXPECT_EQ(line["duration_ms"].Num, double(facts.at("duration_ms")));
+      }
+    }
+  }
+  ASSERT_EQ(outcomes.size(), shards[biggest].size()) << r.Out;
+  int stopped = 0;
+  for (const auto& [file, outcome] : outcomes) {
+    EXPECT_EQ(shards[biggest].count(file), 1u) << file;
+    stopped += outcome == "stopped";
+    if (outcome != "stopped") {
+      EXPECT_EQ(outcome, "not_started");
+    }
+  }
+  EXPECT_EQ(stopped, 1) << r.Out;
+  EXPECT_EQ(lines.back()["inputs"].Num, double(shards[biggest].size()));
+  EXPECT_EQ(lines.back()["not_started"].Num, double(shards[biggest].size() - 1));
+}
+
+// The next input is opened on the main thread while codecs of the running conversions
+// open, close and log on theirs: sixteen inputs at two at once all finish.
+TEST_F(CliProcess, SixteenInputsAtTwoJobsWithTheLibraryLoggingFinish) {
+  std::vector<std::string> args = {"-j", "2", "--log-level", "debug", "--output-folder", Tmp / "out"};
+  fs::create_directory(Tmp / "out");
+  for (int i = 0; i < 16; ++i) {
+    const std::string input = Tmp / ("in" + std::to_string(i) + ".avi");
+    fs::copy_file(Media(i % 2 ? "one_frame.avi" : "video_only.avi"), input);
+    args.push_back(input);
+  }
+  const TCliResult r = RunCli(args, "", nullptr, std::chrono::seconds(240));
+  ASSERT_FALSE(r.TimedOut) << "hung";
+  EXPECT_EQ(r.Status, 0) << r.Status;
+  size_t done = 0;
+  for (size_t at = r.Out.find(": done -> "); at != std::string::npos; at = r.Out.find(": done -> ", at + 1)) ++done;
+  EXPECT_EQ(done, 16u);
+}
+
+// Plain progress and end lines name each input as given, under its -r folder.
+TEST_F(CliProcess, PlainLinesNameTheInputsAsGiven) {
+  for (const char* input : {"in/a/x.avi", "in/b/x.avi"}) {
+    fs::create_directories(fs::path(Tmp / input).parent_path());
+    fs::copy_file(Media("one_frame.avi"), Tmp / input);
+  }
+  const TCliResult r = RunCli({"-r", "--output-folder", "out", "./in/"}, Tmp.Path());
+  ASSERT_EQ(r.Status, 0) << Describe(r);
+  EXPECT_NE(r.Out.find("[1/2] ./in/a/x.avi: done -> "), std::string::npos) << Describe(r);
+  EXPECT_NE(r.Out.find("[2/2] ./in/b/x.avi: done -> "), std::string::npos) << Describe(r);
 }
 
 TEST_F(CliProcess, ListsTheProfilesWithTheDefaultMarked) {

@@ -10,6 +10,7 @@
 
 #include "cli/TempFolder.h"
 #include "cli/Tasks.h"
+#include "engine/StagedOutput.h"
 
 namespace {
 
@@ -149,7 +150,7 @@ TEST_F(CliOutputs, NamesAvoidTheRunsInputsAndFilesBeingWritten) {
   EXPECT_FALSE(fs::exists(o.FileName));
 
   // Another conversion holds the lock of the temporary file of the next name.
-  const int held = open((Tmp / "clip_(new_3).mp4.part").c_str(), O_WRONLY | O_CREAT, 0644);
+  const int held = open(engine_io::PartName(Tmp / "clip_(new_3).mp4").c_str(), O_WRONLY | O_CREAT, 0644);
   ASSERT_GE(held, 0);
   ASSERT_EQ(flock(held, LOCK_EX), 0);
   ASSERT_TRUE(planner.Plan(avi, o, error)) << error;
@@ -179,9 +180,106 @@ TEST_F(CliOutputs, FixedProfilesRefuseTheirFixedValues) {
     const TArguments a = Args(c.Argv);
     EXPECT_EQ(TOutputPlanner(a, &Profiles, 1).CheckArguments(), c.Error);
   }
-  const TArguments folder = Args({"--output-folder", Tmp / "none", "x"});
-  EXPECT_EQ(TOutputPlanner(folder, &Profiles, 0).CheckArguments(),
-            "--output-folder: '" + Tmp / "none" + "' is not a folder");
+}
+
+// An output folder that does not exist yet is made with its parents (the batch recipes
+// name one); one that is a file, or lies under a file, is a bad argument.
+TEST_F(CliOutputs, OutputFolderIsMadeWhenMissing) {
+  const TArguments missing = Args({"--output-folder", Tmp / "new/deeper", "x"});
+  EXPECT_EQ(TOutputPlanner(missing, &Profiles, 0).CheckArguments(), "");
+  EXPECT_TRUE(fs::is_directory(Tmp / "new/deeper"));
+  EXPECT_EQ(TOutputPlanner(missing, &Profiles, 0).CheckArguments(), "");  // there now
+
+  Touch(Tmp / "file");
+  for (const std::string& folder : {Tmp / "file", Tmp / "file/under"}) {
+    const TArguments a = Args({"--output-folder", folder, "x"});
+    EXPECT_EQ(TOutputPlanner(a, &Profiles, 0).CheckArguments(), "--output-folder: '" + folder + "' is not a folder");
+  }
+  // Fixed values are refused before anything is made.
+  const TArguments fixed = Args({"--size", "640x480", "--output-folder", Tmp / "never", "x"});
+  EXPECT_NE(TOutputPlanner(fixed, &Profiles, 1).CheckArguments(), "");
+  EXPECT_FALSE(fs::exists(Tmp / "never"));
+}
+
+// A batch (--skip-existing or --shard) names its inputs from their list alone: files on
+// disk, ours or not, and files being written move no name; the rest of a run avoids them.
+TEST_F(CliOutputs, BatchNamesComeFromTheInputListAlone) {
+  const TInputCheck avi = Local("x.avi"), mkv = Local("x.mkv"), wav = Local("x.wav");
+  Touch(Tmp / "x_(new_1).mp4");  // an earlier run's output, or another shard's
+  const int held = open(engine_io::PartName(Tmp / "x_(new).mp4").c_str(), O_WRONLY | O_CREAT, 0644);
+  ASSERT_GE(held, 0);
+  ASSERT_EQ(flock(held, LOCK_EX), 0);
+  std::string error;
+  TOutputOptions o;
+  for (const std::vector<std::string>& mode : {std::vector<std::string>{"--skip-existing", "x"}, {"--shard", "1/2", "x"}}) {
+    TOutputPlanner planner(Args(mode), &Profiles, 0);
+    // The first input is another shard's (or skipped): only its name is claimed.
+    EXPECT_EQ(planner.ClaimPlanned(avi), Tmp / "x_(new).mp4") << mode[0];
+    planner.ClaimPlanned(mkv);
+    EXPECT_FALSE(planner.Plan(mkv, o, error)) << mode[0];  // its name is taken by a file that is not complete
+    EXPECT_EQ(error, Tmp / "x_(new_1).mp4" +
+                         ": already exists (--skip-existing takes it as done when it is complete, --overwrite "
+                         "replaces it)");
+    planner.ClaimPlanned(wav);
+    ASSERT_TRUE(planner.Plan(wav, o, error)) << error;
+    EXPECT_EQ(o.FileName, Tmp / "x_(new_2).mp4") << mode[0];
+  }
+  TOutputPlanner fresh(Args({"x"}), &Profiles, 0);
+  EXPECT_EQ(fresh.ClaimPlanned(avi), "");  // a single run claims as it plans
+  ASSERT_TRUE(fresh.Plan(avi, o, error)) << error;
+  EXPECT_EQ(o.FileName, Tmp / "x_(new_2).mp4");
+  close(held);
+}
+
+// -r leaves out what the run writes beside its sources: any output name of another file
+// found (the outputs of earlier runs too), whatever its number; and the file named by -o.
+TEST_F(CliOutputs, OwnOutputsAreNoInputs) {
+  const std::vector<std::string> files = {
+      Tmp / "x.avi",          Tmp / "x_(new).mp4",     Tmp / "x_(new_12).mp4",  Tmp / "x_(new)_(new).mp4",
+      Tmp / "x_(new_).mp4",   Tmp / "x_(new_1a).mp4",  Tmp / "x_(new).mkv",     Tmp / "y_(new).mp4",
+      Tmp / "sub/x_(new).mp4", Tmp / "talk.mp4"};
+  std::vector<std::string> kept = TOutputPlanner(Args({"-r", "x"}), &Profiles, 0).WithoutOutputs(files);
+  EXPECT_EQ(kept, (std::vector<std::string>{Tmp / "x.avi", Tmp / "x_(new_).mp4", Tmp / "x_(new_1a).mp4",
+                                            Tmp / "x_(new).mkv", Tmp / "y_(new).mp4", Tmp / "sub/x_(new).mp4",
+                                            Tmp / "talk.mp4"}));
+  // With an output folder that is the searched folder, sub-folders mirrored.
+  TArguments mirrored = Args({"-r", "--output-folder", Tmp.Path(), "x"});
+  mirrored.BatchRoot = Tmp.Path();
+  kept = TOutputPlanner(mirrored, &Profiles, 0).WithoutOutputs({Tmp / "sub/a.avi", Tmp / "sub/a_(new).mp4", Tmp / "a_(new).mp4"});
+  EXPECT_EQ(kept, (std::vector<std::string>{Tmp / "sub/a.avi", Tmp / "a_(new).mp4"}));
+  Touch(Tmp / "talk.mp4");
+  kept = TOutputPlanner(Args({"-r", "--raw", "-o", Tmp / "./talk.mp4", "x"}), nullptr, -1).WithoutOutputs(files);
+  EXPECT_EQ(kept.size(), files.size() - 1);
+}
+
+// --skip-existing: the length an output must have, and the tolerance.
+TEST(CliSkipExisting, ExpectedLengthFollowsTheLimits) {
+  const struct {
+    std::vector<std::string> Argv;
+    int64_t InputUs;
+    std::optional<int64_t> ExpectedUs;
+  } cases[] = {
+      {{"x"}, 20000000, 20000000},
+      {{"x"}, -1, std::nullopt},
+      {{"-I", "ss=5", "x"}, 20000000, 15000000},
+      {{"-O", "ss=00:00:30", "x"}, 20000000, 0},
+      {{"-O", "t=1:02.5", "x"}, 600000000, 62500000},
+      {{"-O", "t=1500ms", "-I", "t=3", "x"}, 20000000, 1500000},
+      {{"-I", "ss=2", "-O", "t=30", "x"}, 20000000, 18000000},
+      {{"-O", "t=later", "x"}, 20000000, std::nullopt},
+      {{"-O", "fs=100000", "x"}, 20000000, std::nullopt},
+      {{"-O", "vframes=10", "x"}, 20000000, std::nullopt},
+      {{"-O", "title=t=1", "x"}, 20000000, 20000000},
+  };
+  for (const auto& c : cases) {
+    const TArguments a = Args(c.Argv);
+    EXPECT_EQ(cli::ExpectedOutputUs(a, c.InputUs), c.ExpectedUs) << c.Argv[1];
+  }
+  EXPECT_TRUE(cli::LastsLongEnough(1600000, 2040000));    // within 0.5 s
+  EXPECT_FALSE(cli::LastsLongEnough(1500000, 2040000));
+  EXPECT_TRUE(cli::LastsLongEnough(98100000, 100000000));  // within 2 %
+  EXPECT_FALSE(cli::LastsLongEnough(97900000, 100000000));
+  EXPECT_TRUE(cli::LastsLongEnough(30000000, 20000000));   // longer: no cut conversion is
 }
 
 TEST_F(CliOutputs, StoredValuesThatAreNoChoiceAreReported) {

@@ -40,9 +40,17 @@ inline std::ostream& operator<<(std::ostream& Os, const TEvent& E) {
 }
 
 // Records the events of one converter; Hook runs inside each event, after recording.
+// Events come on several threads at once, and the last one may still be returning when
+// a waiter has seen it: the recorder goes only when no event is inside it. So may the
+// Hook, after the test body has returned: what it writes must not be a local of the test.
 class TRecorder {
  public:
   std::function<void(const TEvent&)> Hook;
+
+  ~TRecorder() {
+    std::unique_lock Lock(M_);
+    Cv_.wait(Lock, [this] { return InFlight_ == 0; });
+  }
 
   void Attach(TConverter& C) {
     C.SetOnLog([this](int I, TLogLevel L, const std::string& M) { Add({TEvent::Log, I, int(L), M}); });
@@ -101,14 +109,19 @@ class TRecorder {
     {
       std::lock_guard Lock(M_);
       Events_.push_back(E);
+      ++InFlight_;
+      Cv_.notify_all();
     }
-    Cv_.notify_all();
     if (Hook) Hook(E);
+    std::lock_guard Lock(M_);
+    --InFlight_;
+    Cv_.notify_all();  // under the lock: the recorder may go as soon as it is released
   }
 
   mutable std::mutex M_;
   std::condition_variable Cv_;
   std::vector<TEvent> Events_;
+  int InFlight_ = 0;
 };
 
 class ComponentTest : public ::testing::Test {

@@ -34,6 +34,28 @@ TEST(PlainReason, EngineTextsBecomeOneSentenceNamingTheFileOnce) {
       {"av_interleaved_write_frame(): /out/a.mp4: disk full",
        clip + ": the output's disk is full "
               "(av_interleaved_write_frame(): /out/a.mp4: disk full)"},
+      // A job that did not reach its input's end, or whose output could not take its
+      // name: where, in minutes and seconds, and where the output is kept.
+      {"Could not read input #0: Input/output error at 12.3 s of 20.0 s; the part converted is kept as /o/a.avi.x",
+       clip + ": could not read the file: input/output error at 0:12 of 0:20; the part converted is kept as "
+              "/o/a.avi.x (Could not read input #0: Input/output error at 12.3 s of 20.0 s; the part converted is "
+              "kept as /o/a.avi.x)"},
+      {"Could not read input #0: Input/output error at 3725.0 s",
+       clip + ": could not read the file: input/output error at 1:02:05 (Could not read input #0: Input/output error "
+              "at 3725.0 s)"},
+      {"Input ended early at 12.3 s of 20.0 s; the part converted is kept as /o/a.avi.x",
+       clip + ": the file could not be read to its end (it ended at 0:12 of 0:20); it is probably truncated or "
+              "damaged; the part converted is kept as /o/a.avi.x (Input ended early at 12.3 s of 20.0 s; the part "
+              "converted is kept as /o/a.avi.x)"},
+      {"Input ended early at 75.9 s of 80.0 s",
+       clip + ": the file could not be read to its end (it ended at 1:15 of 1:20); it is probably truncated or "
+              "damaged (Input ended early at 75.9 s of 80.0 s)"},
+      {"/o/a.avi: another file took this name while converting; the output is kept as /o/a.avi.x",
+       clip + ": another file took the output's name /o/a.avi while converting; the output is kept as /o/a.avi.x "
+              "(/o/a.avi: another file took this name while converting; the output is kept as /o/a.avi.x)"},
+      {"/o/a.avi: read-only file system; the output is kept as /o/a.avi.x",
+       clip + ": the output could not take its name /o/a.avi (read-only file system); it is kept as /o/a.avi.x "
+              "(/o/a.avi: read-only file system; the output is kept as /o/a.avi.x)"},
       // Plain already, or nothing to say more: as it stands, the file named once.
       {clip + ": the audio format of stream 0 is not supported by the installed FFmpeg libraries",
        clip + ": the audio format of stream 0 is not supported by the installed FFmpeg libraries"},

@@ -5,8 +5,11 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdio>
 #include <chrono>
+#include <memory>
 #include <mutex>
+#include <numeric>
 #include <set>
 #include <thread>
 
@@ -72,6 +75,8 @@ TEST_F(ComponentTest, OneAtATimeRunsTheTasksInListOrderEachOnItsOwnWorker) {
     EXPECT_EQ(Conv.Engines(i).ProgressIntervalUs, 250000);
     EXPECT_EQ(Conv.Engines(i).Options().Verbose, 0);
     EXPECT_GT(media::FileSizeOf(OutFile("out" + std::to_string(i) + ".avi")), 0);
+    EXPECT_TRUE(Conv.TaskFiles(i).Completed);
+    EXPECT_EQ(Conv.TaskFiles(i).KeptPart, "");
   }
   EXPECT_EQ(threads.size(), 3u);
   EXPECT_EQ(Conv.TasksEnded(), 3);
@@ -124,7 +129,13 @@ TEST_F(ComponentTest, StopWhileRunningEndsEveryTaskOnceWithoutAnError) {
     }
   }
   EXPECT_EQ(FirstOf(events, 1), EndOf(events, 1)) << "task 1 never ran";
-  EXPECT_GT(media::FileSizeOf(OutFile("out0.avi")), 0) << "a stopped job still writes its trailer";
+  // The stopped output keeps its temporary name, closed with its trailer.
+  EXPECT_FALSE(fs::exists(OutFile("out0.avi")));
+  const TTaskFiles stopped = Conv.TaskFiles(0);
+  EXPECT_FALSE(stopped.Completed);
+  EXPECT_TRUE(TFileClaims::IsTemporary(stopped.KeptPart)) << stopped.KeptPart;
+  EXPECT_GT(media::FileSizeOf(stopped.KeptPart), 0) << "a stopped job still writes its trailer";
+  EXPECT_EQ(Conv.TaskFiles(1).KeptPart, "") << "task 1 never ran";
 }
 
 TEST_F(ComponentTest, StopBeforeStartingEndsEachTaskFromAThreadOfItsOwn) {
@@ -282,13 +293,98 @@ TEST_F(ComponentTest, WithoutHandlersTheListStillRunsToItsEndAndThePendingLogIsC
   EXPECT_EQ(media::PendingLog().ItemFor(media::CurrentThreadId()).Pending, "");
 }
 
+// Sixteen inputs, two at a time, with the library logging everything (codecs log as they
+// open, under the engine's codec lock): each ended task is released and the next input
+// taken, either inside the end event (AddInputTask on the ending task's thread) or on
+// the caller's thread (prepared, listed and joined there, racing the all-done event).
+// Every task ends once with its files known, no thread waits for another's lock, and the
+// last event is an all-done event. A deadlock fails the test after a generous wait.
+TEST_F(ComponentTest, SixteenInputsTwoAtATimeLoggingEverythingAllEndWhicheverThreadTakesTheNext) {
+  constexpr int kInputs = 16;
+  Conv.SetLogLevel(llAll);
+  for (const bool InEndEvent : {true, false}) {
+    SCOPED_TRACE(InEndEvent ? "next input taken in the end event" : "next input taken on the caller's thread");
+    const std::string prefix = InEndEvent ? "event" : "caller";
+    TRecorder Events;
+    std::atomic<int> listed{0};
+    const auto addNext = [&] {
+      const int n = listed.fetch_add(1);
+      if (n >= kInputs) return;
+      int index;
+      if (InEndEvent) {
+        index = Conv.AddInputTask(Media("clip.avi"));
+      } else {
+        std::string error;
+        std::unique_ptr<TFFmpeg> Task = Conv.PrepareInputTask(Media("clip.avi"), nullptr, error);
+        ASSERT_TRUE(Task) << error;
+        index = Conv.AddPreparedTask(std::move(Task));
+      }
+      ASSERT_GE(index, 0) << Conv.LastError();
+      TOutputOptions O = Avi();
+      ASSERT_TRUE(Conv.SetTaskOutput(index, OutFile(prefix + std::to_string(n) + ".avi"), &O)) << Conv.LastError();
+      Conv.JoinRun();
+    };
+    Events.Hook = [&](const TEvent& E) {
+      if (E.Kind != TEvent::End || E.Index < 0) return;
+      const TTaskFiles files = Conv.TaskFiles(E.Index);
+      EXPECT_TRUE(files.Completed && E.Finished) << E;
+      Conv.ReleaseTask(E.Index);
+      if (InEndEvent) addNext();
+    };
+    Events.Attach(Conv);
+    addNext();
+    addNext();
+    Conv.StartTasks(2);
+    const auto endsOf = [](const std::vector<TEvent>& Es) {
+      return int(std::count_if(Es.begin(), Es.end(), [](const TEvent& E) { return E.Kind == TEvent::End && E.Index >= 0; }));
+    };
+    for (int seen = 0; !InEndEvent && listed < kInputs;) {
+      if (!Events.WaitFor([&](const auto& Es) { return endsOf(Es) > seen; }, 300s)) break;
+      ++seen;
+      addNext();
+    }
+    const bool over = Events.WaitFor(
+        [&](const auto& Es) { return endsOf(Es) == kInputs && Es.back().Kind == TEvent::End && Es.back().Index == -1; },
+        300s);
+    if (!over) {
+      ADD_FAILURE() << "the list did not end in 5 minutes: a deadlock";
+      std::fflush(nullptr);
+      _exit(1);  // the threads that wait for each other would hang the test's end too
+    }
+    std::this_thread::sleep_for(100ms);  // nothing may follow the last all-done event
+    const auto events = Events.Events();
+    EXPECT_EQ(events.back().Index, -1);
+    std::vector<int> ends;
+    int allDone = 0;
+    for (const TEvent& E : events)
+      if (E.Kind == TEvent::End) E.Index < 0 ? void(++allDone) : ends.push_back(E.Index);
+    std::sort(ends.begin(), ends.end());
+    std::vector<int> each(kInputs);
+    std::iota(each.begin(), each.end(), 0);
+    EXPECT_EQ(ends, each);
+    if (InEndEvent) {
+      EXPECT_EQ(allDone, 1);
+    }
+    for (int i = 0; i < kInputs; ++i) {
+      EXPECT_TRUE(Conv.TaskFiles(i).Completed) << i << ": kept after the task was released";
+      EXPECT_GT(media::FileSizeOf(OutFile(prefix + std::to_string(i) + ".avi")), 0) << i;
+    }
+    for (const auto& Entry : fs::directory_iterator(Out))
+      EXPECT_FALSE(TFileClaims::IsTemporary(Entry.path().string())) << Entry.path();
+    Conv.DetachEvents();
+    Conv.ClearTasks();
+  }
+}
+
 TEST_F(ComponentTest, TheAllDoneHandlerMayClearTheList) {
   AddTask("out0.avi");
   AddTask("out1.avi");
   Rec.Attach(Conv);
-  std::atomic<bool> cleared{false};
-  Rec.Hook = [&](const TEvent& E) {
-    if (E.Kind == TEvent::End && E.Index == -1 && !cleared.exchange(true)) Conv.ClearTasks();
+  // Owned by the hook, not this test's frame: the last all-done event (from the new
+  // task's finisher thread) may still be inside the hook when the test has returned.
+  const auto cleared = std::make_shared<std::atomic<bool>>(false);
+  Rec.Hook = [this, cleared](const TEvent& E) {
+    if (E.Kind == TEvent::End && E.Index == -1 && !cleared->exchange(true)) Conv.ClearTasks();
   };
   Conv.StartTasks(1);
   ASSERT_TRUE(Rec.WaitAllDone());

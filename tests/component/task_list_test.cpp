@@ -8,14 +8,19 @@
 #include <fstream>
 
 #include <atomic>
+#include <chrono>
 #include <cinttypes>
+#include <cstddef>
 #include <thread>
 
 #include "component/ComponentSupport.h"
+#include "engine/StagedOutput.h"
+#include "media/AVCodecHlpr.h"
 #include "media/LogLevels.h"
 #include "media/MediaLibraries.h"
 
 using namespace component_test;
+using namespace std::chrono_literals;
 
 namespace {
 
@@ -164,10 +169,11 @@ TEST_F(ComponentTest, AddingWritesNothingAndNoOutputReplacesAnInput) {
                                   OutFile("hard.avi"), OutFile("a")}) {
     TOutputOptions O = Avi();
     if (Name == OutFile("a")) {  // its temporary file would be the input
-      fs::copy_file(Media("clip.avi"), OutFile("a.part"));
-      ASSERT_EQ(Conv.AddInputTask(OutFile("a.part")), 2);
+      const std::string part = engine_io::PartName(OutFile("a"));
+      fs::copy_file(Media("clip.avi"), part);
+      ASSERT_EQ(Conv.AddInputTask(part), 2);
       EXPECT_FALSE(Conv.SetTaskOutput(2, Name, &O));
-      EXPECT_EQ(Conv.LastError(), Name + ": the output would replace the input " + OutFile("a.part"));
+      EXPECT_EQ(Conv.LastError(), Name + ": the output would replace the input " + part);
       continue;
     }
     // The first task's output is the new input of another task, whichever comes first.
@@ -181,6 +187,38 @@ TEST_F(ComponentTest, AddingWritesNothingAndNoOutputReplacesAnInput) {
   EXPECT_EQ(Conv.AddInputTask(OutFile("out.avi")), -1);
   EXPECT_EQ(Conv.LastError(), OutFile("out.avi") + ": this file is the output of task 1 of the list");
   EXPECT_EQ(fs::file_size(OutFile("a.avi")), fs::file_size(Media("clip.avi")));
+}
+
+// Preparing opens and checks an input off the list; listing it checks it against the
+// list as it is by then, since another task may have claimed the file meanwhile.
+TEST_F(ComponentTest, APreparedInputIsCheckedAgainstTheListWhenItIsListed) {
+  fs::copy_file(Media("clip.avi"), OutFile("x.avi"));
+  std::string error;
+  std::unique_ptr<TFFmpeg> prepared = Conv.PrepareInputTask(OutFile("x.avi"), nullptr, error);
+  ASSERT_TRUE(prepared) << error;
+  EXPECT_EQ(prepared->Index, -1);
+  EXPECT_EQ(Conv.TaskCount(), 0) << "preparing lists nothing";
+  EXPECT_FALSE(Conv.PrepareInputTask(OutFile("missing.avi"), nullptr, error));
+  EXPECT_FALSE(error.empty());
+
+  ASSERT_EQ(AddTask("./x.avi"), 0);  // now the list writes it
+  const std::string written = ": this file is the output of task 1 of the list";
+  EXPECT_EQ(Conv.AddPreparedTask(std::move(prepared)), -1);
+  EXPECT_EQ(Conv.LastError(), OutFile("x.avi") + written);
+  EXPECT_FALSE(Conv.PrepareInputTask(OutFile("x.avi"), nullptr, error)) << "refused before it is opened";
+  EXPECT_EQ(error, OutFile("x.avi") + written);
+  EXPECT_EQ(Conv.AddPreparedTask(nullptr), -1);
+  EXPECT_EQ(Conv.TaskCount(), 1);
+
+  // A task that leaves the list frees its files; those after it keep theirs.
+  ASSERT_EQ(AddTask("y.avi"), 1);
+  Conv.RemoveTask(0);
+  prepared = Conv.PrepareInputTask(OutFile("x.avi"), nullptr, error);
+  ASSERT_TRUE(prepared) << error;
+  EXPECT_EQ(Conv.AddPreparedTask(std::move(prepared)), 1);
+  EXPECT_EQ(Conv.AddInputTask(OutFile("y.avi")), -1);
+  EXPECT_EQ(Conv.LastError(), OutFile("y.avi") + written);
+  EXPECT_EQ(Conv.TaskFiles(1).InputPath, OutFile("x.avi"));
 }
 
 // Tasks appended while the list runs join the run: no more than MaxParallel run at once,
@@ -205,6 +243,33 @@ TEST_F(ComponentTest, TasksAddedWhileRunningJoinTheRun) {
   }
   EXPECT_EQ(ends[3].Index, -1);
   for (const char* name : {"first.avi", "joined1.avi", "joined2.avi"}) EXPECT_TRUE(fs::exists(OutFile(name))) << name;
+}
+
+// Two callers appending at once: one has listed its task and not yet set its output when
+// the other joins the run. The unready task holds back those behind it until its own
+// JoinRun; it never starts without its output.
+TEST_F(ComponentTest, ATaskAppendedWithoutItsOutputYetJoinsOnlyOnceItIsSet) {
+  AddTask("first.avi", "re");  // rate emulation: the run is under way while tasks are appended
+  Rec.Attach(Conv);
+  Conv.StartTasks(1);
+  const int pending = Conv.AddInputTask(Media("clip.avi"));
+  ASSERT_EQ(pending, 1) << Conv.LastError();
+  AddTask("behind.avi");
+  Conv.JoinRun();
+  ASSERT_TRUE(Rec.WaitFor([](const auto& Es) { return EndOf(Es, 0) >= 0; }, 30s));
+  std::this_thread::sleep_for(300ms);
+  EXPECT_EQ(Rec.Ends().size(), 1u) << ::testing::PrintToString(Rec.Ends());
+  TOutputOptions O = Avi();
+  ASSERT_TRUE(Conv.SetTaskOutput(pending, OutFile("pending.avi"), &O)) << Conv.LastError();
+  Conv.JoinRun();
+  ASSERT_TRUE(Rec.WaitAllDone());
+  const std::vector<TEvent> ends = Rec.Ends();
+  ASSERT_EQ(ends.size(), 4u) << ::testing::PrintToString(ends);
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(ends[size_t(i)].Index, i);
+    EXPECT_TRUE(ends[size_t(i)].Finished) << ends[size_t(i)];
+  }
+  EXPECT_EQ(ends[3].Index, -1);
 }
 
 TEST(ExtOptions, LinesSplitAtEveryKindOfLineBreakAndTheFirstEquals) {
@@ -417,6 +482,57 @@ TEST_F(ComponentTest, TwoThreadsLoggingPartialLinesEachGetTheirOwnLines) {
   }
   EXPECT_EQ(next[0], kLines);
   EXPECT_EQ(next[1], kLines);
+}
+
+// Lines of a conversion's library objects and extra threads carry its task, whichever
+// thread logs them: a tagged context, a child that names it as its parent log context, a
+// codec context's worker copy (found by its opaque pointer) and an aliased thread.
+TEST_F(ComponentTest, LinesOfATasksContextsAndExtraThreadsCarryTheTask) {
+  AddTask("a.avi");
+  AddTask("b.avi");
+  const uint32_t owner = 0x7ffff001;  // stands in for task 1's job thread
+  Conv.Engines(1).ThreadId = owner;
+
+  AVClass Class{};
+  Class.class_name = "fake";
+  Class.item_name = FakeItemName;
+  Class.version = LIBAVUTIL_VERSION_INT;
+  struct TFake {
+    const AVClass* Class;
+  } Tagged{&Class}, Other{&Class};
+  AVClass ChildClass = Class;
+  struct TChild {
+    const AVClass* Class;
+    void* Parent;
+  } Child{&ChildClass, &Tagged};
+  ChildClass.parent_log_context_offset = int(offsetof(TChild, Parent));
+  AVClass CodecClass = Class;
+  CodecClass.class_name = "AVCodecContext";
+  AVCodecContext Copy{};  // a worker's copy of a tagged codec context
+  Copy.av_class = &CodecClass;
+  Copy.opaque = &Tagged;
+
+  Rec.Attach(Conv);
+  media::TagLogContext(&Tagged, owner);
+  std::thread([&] {
+    lib::av_log(&Tagged, AV_LOG_ERROR, "tagged\n");
+    lib::av_log(&Child, AV_LOG_ERROR, "child\n");
+    lib::av_log(&Copy, AV_LOG_ERROR, "copy\n");
+    lib::av_log(&Other, AV_LOG_ERROR, "other\n");
+    media::AliasThread(media::CurrentThreadId(), owner);
+    lib::av_log(nullptr, AV_LOG_ERROR, "aliased\n");
+    media::UnaliasThread(media::CurrentThreadId());
+    lib::av_log(nullptr, AV_LOG_ERROR, "unaliased\n");
+  }).join();
+  media::UntagLogContext(&Tagged);
+  lib::av_log(&Tagged, AV_LOG_ERROR, "untagged\n");
+
+  std::vector<std::pair<int, std::string>> lines;
+  for (const TEvent& E : Rec.Events()) lines.emplace_back(E.Index, E.Text.substr(E.Text.find(']') + 1));
+  const std::vector<std::pair<int, std::string>> expected = {{1, "tagged"},  {1, "child"},      {1, "copy"},
+                                                             {-1, "other"},  {1, "aliased"},    {-1, "unaliased"},
+                                                             {-1, "untagged"}};
+  EXPECT_EQ(lines, expected);
 }
 
 TEST_F(ComponentTest, AnOverlongUnfinishedLineDoesNotSwallowTheLinesAfterIt) {
