@@ -13,16 +13,22 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSignalBlocker>
+#include <QSlider>
+#include <QStandardItemModel>
 #include <QVBoxLayout>
 
 #include "app/AppText.h"
 #include "app/Application.h"
 #include "app/OpticalDrive.h"
 #include "media/AVProbe.h"
+#include "media/MediaLibraries.h"
 
 namespace {
 
 QString Q(const std::string& S) { return QString::fromStdString(S); }
+
+// The profile number a row of the profile list stands for; headings have none.
+constexpr int ProfileRole = Qt::UserRole + 1;
 
 QString FolderOrProgram(const QString& Folder) {
   return Folder.isEmpty() ? QCoreApplication::applicationDirPath() : Folder;
@@ -74,6 +80,11 @@ TfrmConvertOptions::TfrmConvertOptions(QWidget* Parent, const QString& SettingsF
   ChooseFolder = [this](const QString& Title, QString& Folder) { return app::ChooseFolderDialog(this, Title, Folder); };
   IsOpticalDrive = app::FolderIsOnOpticalDrive;
   FileExists = profiles::FileExistsOnDisk;
+  // Without the libraries nothing is known to be missing: the check at Start decides.
+  Model_.EncoderPresent = [](const std::string& Name) {
+    return !MediaLibrariesLoaded() || lib::avcodec_find_encoder_by_name(Name.c_str()) != nullptr;
+  };
+  Model_.SelectProfile(Model_.Profile());  // the encoder the libraries have decides its quality range
 
   BuildLayout();
   // Filling a list selects its first item: that is no choice of the user's.
@@ -81,9 +92,41 @@ TfrmConvertOptions::TfrmConvertOptions(QWidget* Parent, const QString& SettingsF
     const QSignalBlocker blocker(this->*list.Box);
     for (const std::string& item : *list.Items) (this->*list.Box)->addItem(Q(item));
   }
-  const QSignalBlocker blocker(cbxVideoFormat);
-  for (const std::string& title : Model_.Titles()) cbxVideoFormat->addItem(Q(title));
+  FillProfiles();
   ShowModel();
+}
+
+void TfrmConvertOptions::FillProfiles() {
+  const QSignalBlocker blocker(cbxVideoFormat);
+  auto* items = qobject_cast<QStandardItemModel*>(cbxVideoFormat->model());
+  std::string group;
+  for (int n = 0; n < int(Model_.Titles().size()); ++n) {
+    if (const std::string g = Model_.Group(n); !g.empty() && g != group) {
+      auto* heading = new QStandardItem(Q(g));
+      heading->setFlags(Qt::NoItemFlags);
+      QFont font = heading->font();
+      font.setBold(true);
+      heading->setFont(font);
+      heading->setData(-1, ProfileRole);
+      items->appendRow(heading);
+      group = g;
+    }
+    auto* item = new QStandardItem(Q((group.empty() ? "" : "    ") + Model_.Titles()[size_t(n)]));
+    item->setData(n, ProfileRole);
+    if (const std::string reason = Model_.Unavailable(n); !reason.empty()) {
+      item->setFlags(item->flags() & ~(Qt::ItemIsEnabled | Qt::ItemIsSelectable));
+      item->setText(item->text() + QStringLiteral(" (unavailable)"));
+      item->setToolTip(Q("Cannot be used: " + reason + "."));
+    }
+    items->appendRow(item);
+  }
+}
+
+int TfrmConvertOptions::RowOfProfile(int Profile) const {
+  if (Profile < 0) return -1;
+  for (int row = 0; row < cbxVideoFormat->count(); ++row)
+    if (cbxVideoFormat->itemData(row, ProfileRole).toInt() == Profile) return row;
+  return -1;
 }
 
 TfrmConvertOptions::~TfrmConvertOptions() = default;
@@ -114,6 +157,20 @@ void TfrmConvertOptions::BuildLayout() {
   cbxFramerate = NewList(video, "cbxFramerate");
   AddListRow(videoGrid, QStringLiteral("Frame Size:"), cbxFrameSize);
   AddListRow(videoGrid, QStringLiteral("&Bitrate:"), cbxVideoBitrate, QStringLiteral("kbps"));
+  lblVideoBitrate = qobject_cast<QLabel*>(videoGrid->itemAtPosition(videoGrid->rowCount() - 1, 0)->widget());
+  lblVideoBitrateUnit = qobject_cast<QLabel*>(videoGrid->itemAtPosition(videoGrid->rowCount() - 1, 2)->widget());
+  // The quality row shares the bit rate's place: one of the two is shown.
+  sldQuality = new QSlider(Qt::Horizontal, video);
+  sldQuality->setObjectName(QStringLiteral("sldQuality"));
+  lblQuality = new QLabel(QStringLiteral("&Quality:"));
+  lblQuality->setBuddy(sldQuality);
+  lblQualityValue = new QLabel;
+  lblQualityValue->setObjectName(QStringLiteral("lblQualityValue"));
+  lblQualityValue->setToolTip(QStringLiteral("Constant quality: lower numbers give better pictures and larger files"));
+  const int bitrateRow = videoGrid->rowCount() - 1;
+  videoGrid->addWidget(lblQuality, bitrateRow, 0);
+  videoGrid->addWidget(sldQuality, bitrateRow, 1);
+  videoGrid->addWidget(lblQualityValue, bitrateRow, 2);
   AddListRow(videoGrid, QStringLiteral("&Framerate:"), cbxFramerate, QStringLiteral("fps"));
   btnRestoreVideo = new QPushButton(QStringLiteral("&Restore Default Settings"));
   videoGrid->addWidget(btnRestoreVideo, videoGrid->rowCount(), 0, 1, 3);
@@ -157,11 +214,16 @@ void TfrmConvertOptions::BuildLayout() {
   auto* formatRow = new QHBoxLayout;
   formatRow->addWidget(formatLabel);
   formatRow->addWidget(cbxVideoFormat, 1);
+  lblProfileNote = new QLabel;
+  lblProfileNote->setObjectName(QStringLiteral("lblProfileNote"));
+  lblProfileNote->setWordWrap(true);
+  lblProfileNote->hide();
   auto* groups = new QHBoxLayout;
   groups->addWidget(video);
   groups->addWidget(audio);
   auto* left = new QVBoxLayout;
   left->addLayout(formatRow);
+  left->addWidget(lblProfileNote);
   left->addLayout(groups);
   left->addWidget(where);
   auto* buttons = new QVBoxLayout;
@@ -175,7 +237,11 @@ void TfrmConvertOptions::BuildLayout() {
   all->setSizeConstraint(QLayout::SetFixedSize);
 
   connect(cbxVideoFormat, &QComboBox::currentIndexChanged, this,
-          [this](int Index) { app::Guarded([&] { ProfileChanged(Index); }); });
+          [this](int Row) { app::Guarded([&] { ProfileChanged(Row); }); });
+  connect(sldQuality, &QSlider::valueChanged, this, [this](int Value) {
+    Model_.Quality = Value;
+    lblQualityValue->setText(QString::number(Value));
+  });
   for (const TListBinding& list : Lists)
     connect(this->*list.Box, &QComboBox::currentIndexChanged, this, [this, &list](int Index) { Model_.*list.Selected = Index; });
   connect(btnRestoreVideo, &QPushButton::clicked, this, app::GuardedSlot([this] {
@@ -201,14 +267,35 @@ void TfrmConvertOptions::BuildLayout() {
 // Signals are blocked while the model is shown: only the user's choices go back into it.
 void TfrmConvertOptions::ShowModel() {
   const QSignalBlocker profileBlocker(cbxVideoFormat);
-  cbxVideoFormat->setCurrentIndex(Model_.Profile());
+  cbxVideoFormat->setCurrentIndex(RowOfProfile(Model_.Profile()));
   for (const TListBinding& list : Lists) {
     QComboBox* box = this->*list.Box;
     const QSignalBlocker blocker(box);
     box->setCurrentIndex(Model_.*list.Selected);
     if (list.FollowsEdit) box->setEnabled(Model_.Editable());
   }
+  ShowQuality();
+  const std::string reason = Model_.Unavailable(Model_.Profile());
+  lblProfileNote->setText(reason.empty() ? QString() : Q("This profile cannot be used: " + reason + "."));
+  lblProfileNote->setVisible(!reason.empty());
+  btnOK->setEnabled(reason.empty());
   ShowFolderChoice();
+}
+
+// A constant-quality profile shows the quality slider where the bit rate list was; a
+// size-limited one has its bit rate made from the size.
+void TfrmConvertOptions::ShowQuality() {
+  const bool quality = Model_.ConstantQuality();
+  for (QWidget* w : std::initializer_list<QWidget*>{lblQuality, sldQuality, lblQualityValue}) w->setVisible(quality);
+  for (QWidget* w : std::initializer_list<QWidget*>{lblVideoBitrate, cbxVideoBitrate, lblVideoBitrateUnit})
+    w->setVisible(!quality);
+  cbxVideoBitrate->setEnabled(!Model_.SizeLimited());
+  if (!quality) return;
+  const profiles::TQualityRange range = Model_.QualityRange();
+  const QSignalBlocker blocker(sldQuality);
+  sldQuality->setRange(range.Lowest, range.Highest);
+  sldQuality->setValue(Model_.Quality);
+  lblQualityValue->setText(QString::number(Model_.Quality));
 }
 
 void TfrmConvertOptions::ShowFolderChoice() {
@@ -221,8 +308,8 @@ void TfrmConvertOptions::ShowFolderChoice() {
   chkOverwrite->setChecked(Model_.Overwrite);
 }
 
-void TfrmConvertOptions::ProfileChanged(int Index) {
-  Model_.SelectProfile(Index);
+void TfrmConvertOptions::ProfileChanged(int Row) {
+  Model_.SelectProfile(Row < 0 ? -1 : cbxVideoFormat->itemData(Row, ProfileRole).toInt());
   ShowModel();
 }
 

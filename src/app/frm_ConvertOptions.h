@@ -15,7 +15,9 @@ class QComboBox;
 class QGroupBox;
 class QLineEdit;
 class QPushButton;
+class QLabel;
 class QRadioButton;
+class QSlider;
 class TCustomAVProbe;
 
 class TfrmConvertOptions : public QDialog {
@@ -48,6 +50,11 @@ class TfrmConvertOptions : public QDialog {
 
   QComboBox *cbxVideoFormat, *cbxFrameSize, *cbxVideoBitrate, *cbxFramerate;
   QComboBox *cbxAudioBitrate, *cbxSampleBitrate, *cbxChannels;
+  // In place of the video bit rate for a constant-quality profile.
+  QSlider* sldQuality;
+  QLabel *lblQuality, *lblQualityValue, *lblVideoBitrate, *lblVideoBitrateUnit;
+  // Why the selected profile cannot be used; hidden when it can.
+  QLabel* lblProfileNote;
   QPushButton *btnOK, *btnCancel, *btnHelp, *btnRestoreVideo, *btnRestoreAudio, *btnOutPath;
   QRadioButton *rbtConvertToSamePath, *rbtConvertToPath;
   QLineEdit* edtOutPath;
@@ -63,7 +70,10 @@ class TfrmConvertOptions : public QDialog {
   void BuildLayout();
   void ShowModel();        // the model's state into the widgets
   void ShowFolderChoice();
-  void ProfileChanged(int Index);
+  void ProfileChanged(int Row);
+  void FillProfiles();  // the profiles, under their headings, the unusable ones disabled
+  int RowOfProfile(int Profile) const;
+  void ShowQuality();
   void OutPathClicked();
   QString CheckedFolder() const;  // the folder the OK check looks at
 

@@ -75,6 +75,14 @@ const TOptionSpec Options[] = {
        A.VideoBitrate = ParseCount(V, MaxKbps);
        return A.VideoBitrate ? std::string() : BadValue(V, "kbit/s, a whole number above 0");
      }},
+    {0, "quality", true,
+     [](TArguments& A, const std::string& V) {
+       // 0 is a quality too (lossless for some encoders)
+       const std::optional<int> q = V == "0" ? std::optional<int>(0) : ParseCount(V, MaxQuality);
+       if (!q) return BadValue(V, "a constant quality, a whole number from 0 (see the profile's range)");
+       A.Quality = q;
+       return std::string();
+     }},
     {0, "frame-rate", true,
      [](TArguments& A, const std::string& V) {
        if (!IsFrameRate(V)) return BadValue(V, "frames per second, such as 25, 23.976 or 30000/1001");
@@ -326,6 +334,9 @@ Profile:
       --sample-rate HZ     audio sample rate, such as 44100
       --channels 1|2       mono or stereo
       --video-bitrate KBPS video bit rate in kbit/s
+      --quality N          constant quality of a constant-quality profile, on its
+                           encoder's scale (lower is better: x264/x265 0-51,
+                           VP9/AV1 0-63), in place of the video bit rate
 
 Output:
       --output-folder DIR  write the outputs into DIR (default: beside each source)

@@ -16,6 +16,7 @@ enum class TAction { Convert, Help, Version, ListProfiles, Probe };
 // The component's log levels by ordinal: quiet, error, info, debug, all.
 inline constexpr int LogQuiet = 0, LogError = 1, LogInfo = 2, LogDebug = 3, LogAll = 4;
 inline constexpr int DefaultLogLevel = LogError;
+inline constexpr int MaxQuality = 255;  // above every encoder's scale; the profile's range decides
 
 struct TArguments {
   TAction Action = TAction::Convert;
@@ -29,6 +30,7 @@ struct TArguments {
   std::optional<int> AudioBitrate;       // kbit/s
   std::optional<int> SampleRate;         // Hz
   std::optional<int> Channels;           // 1 or 2
+  std::optional<int> Quality;            // constant quality, the encoder's scale
 
   std::optional<std::string> OutputFolder;
   std::optional<std::string> Output;  // -o, one input only
@@ -55,7 +57,7 @@ struct TArguments {
   int EffectiveLogLevel() const { return LogLevel ? *LogLevel : Quiet ? LogQuiet : DefaultLogLevel; }
   // One of the profile's adjustable values was given.
   bool AdjustsProfile() const {
-    return FrameSize || VideoBitrate || FrameRate || AudioBitrate || SampleRate || Channels;
+    return FrameSize || VideoBitrate || FrameRate || AudioBitrate || SampleRate || Channels || Quality;
   }
 };
 

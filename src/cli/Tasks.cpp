@@ -14,6 +14,7 @@
 
 #include "engine/StagedOutput.h"
 #include "media/AVProbe.h"
+#include "media/MediaLibraries.h"
 
 namespace cli {
 
@@ -141,6 +142,10 @@ TOutputPlanner::TOutputPlanner(const TArguments& Args, const profiles::TConvertO
     : Args_(Args), Profile_(Profile) {
   if (Profiles) {
     Profiles_ = *Profiles;
+    // Without the libraries nothing is known to be missing: the conversion's checks decide.
+    Profiles_->EncoderPresent = [](const std::string& Name) {
+      return !MediaLibrariesLoaded() || lib::avcodec_find_encoder_by_name(Name.c_str()) != nullptr;
+    };
     Profiles_->SelectProfile(Profile);
   }
   if (Args.OutputFolder) {
@@ -170,6 +175,19 @@ std::string TOutputPlanner::CheckArguments() const {
         return std::string(fixed.Option) + ": profile " + std::to_string(Profile_) + " (" +
                Profiles_->Titles()[size_t(Profile_)] + ") has a fixed " + fixed.What;
   }
+  if (Profiles_ && Profile_ >= 0) {
+    const std::string profile = "profile " + std::to_string(Profile_) + " (" + Profiles_->Titles()[size_t(Profile_)] + ")";
+    if (Args_.Quality && !Profiles_->ConstantQuality())
+      return "--quality: " + profile + " has no constant quality; it takes --video-bitrate";
+    if (Args_.VideoBitrate && Profiles_->ConstantQuality())
+      return "--video-bitrate: " + profile + " has a constant quality; it takes --quality";
+    if (Args_.VideoBitrate && Profiles_->SizeLimited())
+      return "--video-bitrate: " + profile + " makes its bit rate from its size";
+    if (const profiles::TQualityRange range = Profiles_->QualityRange();
+        Args_.Quality && (*Args_.Quality < range.Lowest || *Args_.Quality > range.Highest))
+      return "--quality: " + profile + " takes " + std::to_string(range.Lowest) + " to " +
+             std::to_string(range.Highest) + " (lower is better)";
+  }
   if (!OutputFolder_.empty()) {
     // A folder that is not there yet is made, as a batch's shards each start by naming it.
     struct stat st {};
@@ -190,6 +208,9 @@ std::string TOutputPlanner::CheckArguments() const {
 
 std::string TOutputPlanner::CheckProfile() const {
   if (!Profiles_) return {};
+  if (const std::string reason = Profiles_->Unavailable(Profile_); !reason.empty())
+    return "profile " + std::to_string(Profile_) + " (" + Profiles_->Titles()[size_t(Profile_)] +
+           ") cannot be used: " + reason;
   try {
     Build("/source.avi", true);
   } catch (const std::exception& e) {
@@ -237,6 +258,7 @@ void TOutputPlanner::Adjust(TOutputOptions& O) const {
     O.FrameSize = Args_.FrameSize->substr(0, x) + "x" + Args_.FrameSize->substr(x + 1);
   }
   if (Args_.VideoBitrate) O.VideoBitrate = *Args_.VideoBitrate * 1000;
+  if (Args_.Quality) O.VideoQuality = *Args_.Quality;
   if (Args_.FrameRate) O.FrameRate = *Args_.FrameRate;
   if (Args_.AudioBitrate) O.AudioBitrate = *Args_.AudioBitrate * 1000;
   if (Args_.SampleRate) O.AudioSampleRate = *Args_.SampleRate;

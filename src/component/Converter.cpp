@@ -405,6 +405,31 @@ bool TCustomConverter::SetTaskOutput(int Index, const std::string& FileName, TOu
   TFFmpeg& T = Tasks_.Items(Index);
   try {
     if (!task_checks::CheckOutput(T, FileName, Options, LastError_)) return false;
+    TOutputOptions Limited;
+    if (Options && Options->SizeLimit > 0) {
+      // A size-limited output gets the video bit rate its input's length allows, held
+      // to it by the encoder's buffer so that the file stays under the size.
+      TFileInfo Info{};
+      T.InputProbe.GetFileInfo(Info);
+      const std::vector<TOutputOptions> Passes = SizeLimitPasses(*Options, Info.Duration, "unused");
+      if (Passes.size() != 2) {
+        LastError_ = Format("%s: too long to fit in %lld MB at any usable picture quality", T.InputName.c_str(),
+                            (long long)(Options->SizeLimit / 1000000));
+        return false;
+      }
+      if (Options->FileName.empty()) Options->FileName = FileName;
+      Limited = *Options;
+      Limited.VideoQuality = -1;
+      Limited.SizeLimit = -1;
+      // The encoder's buffer (half a second) may be spent on top of the average: the
+      // rate leaves room for it.
+      const double Seconds = double(Info.Duration) / 1e6;
+      const int32_t Rate = int32_t(double(Passes[1].VideoBitrate) * Seconds / (Seconds + 0.5));
+      Limited.VideoBitrate = Rate;
+      Limited.VideoMaxRate = Rate;
+      Limited.VideoBufferSize = Rate / 2;
+      Options = &Limited;
+    }
     if (Options) {
       if (Options->FileName.empty()) Options->FileName = FileName;
       T.SetOutputOptions(*Options);

@@ -33,6 +33,7 @@ constexpr TPlainText kPlainTexts[] = {
     {"Output file does not contain any stream", "has no stream that the output format can take"},
     {"Could not find input stream matching output stream", "has no stream of the kind that the output needs"},
     {"Could not write header for output file", "the output format cannot hold this file's streams with these settings"},
+    {"does not take a sample rate of", "the output's sound encoder does not take the sample rate set for it"},
     {"Error while opening codec for output stream",
      "the output's encoder does not accept this file's picture size, frame rate or sound settings"},
     {"Unsupported codec for output stream", "the installed FFmpeg libraries have no encoder for the output's format"},

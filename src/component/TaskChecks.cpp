@@ -141,9 +141,12 @@ std::string OutputFormatName(const TOutputOptions& O, const std::string& OutputN
   return guessed ? guessed->name : "";
 }
 
+// A moving picture: a cover (an attached picture) is no video.
 bool HasPicture(const AVFormatContext& Ic) {
   for (unsigned i = 0; i < Ic.nb_streams; ++i)
-    if (IsAudioOrVideo(*Ic.streams[i]) && Ic.streams[i]->codecpar->codec_type == AVMEDIA_TYPE_VIDEO) return true;
+    if (IsAudioOrVideo(*Ic.streams[i]) && Ic.streams[i]->codecpar->codec_type == AVMEDIA_TYPE_VIDEO &&
+        !(Ic.streams[i]->disposition & AV_DISPOSITION_ATTACHED_PIC))
+      return true;
   return false;
 }
 

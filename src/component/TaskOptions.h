@@ -2,6 +2,7 @@
 // The two records with which a caller describes one task's input and output, and the
 // rules that turn their fields into engine settings. Header-only and free of the engine
 // and the media libraries: the settings dialog builds these records too.
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <ctime>
@@ -76,6 +77,12 @@ struct TOutputOptions {
   bool BeforeHook = false;
   std::string HookTimeRanges;  // "start-end,start-end" in milliseconds
   std::string ExtOptions;
+  // Constant quality on the video encoder's own scale (the CRF of x264, x265, VP9 and
+  // AV1), in place of a bit rate; -1: the bit rate rules.
+  int32_t VideoQuality = -1;
+  // The size the output must stay under, in bytes; -1: none. Such a record is converted
+  // in two passes (see SizeLimitPasses), its video bit rate made from the input's length.
+  int64_t SizeLimit = -1;
 };
 
 // One engine setting made from a record field. Name is the engine option whose typed
@@ -206,6 +213,72 @@ inline std::vector<TOptionSetting> InputSettings(const TInputOptions& O) {
   return s;
 }
 
+// The encoders that take a constant quality, with their option and its range. A bit
+// rate of 0 leaves them in their constant-quality mode (a set bit rate would cap it).
+struct TQualityOption {
+  std::string_view Encoder, Option;
+  int32_t Lowest, Highest;  // best quality first
+};
+inline constexpr TQualityOption QualityOptions[] = {
+    {"libx264", "crf", 0, 51},    {"libx265", "crf", 0, 51},    {"libvpx-vp9", "crf", 0, 63},
+    {"libsvtav1", "crf", 1, 63},  {"libaom-av1", "crf", 0, 63},
+};
+
+inline const TQualityOption* QualityOptionOf(std::string_view Encoder) {
+  for (const TQualityOption& q : QualityOptions)
+    if (q.Encoder == Encoder) return &q;
+  return nullptr;
+}
+
+// The constant quality of a record, after its other fields.
+inline std::vector<TOptionSetting> QualitySettings(const TOutputOptions& O) {
+  using K = TSettingKind;
+  std::vector<TOptionSetting> s;
+  if (const TQualityOption* q = QualityOptionOf(O.VideoCodec); q && O.VideoQuality >= 0 && !O.DisableVideo) {
+    s.push_back({K::Generic, "vb", {}, 0});
+    s.push_back({K::Generic, std::string(q->Option), {}, std::clamp(O.VideoQuality, q->Lowest, q->Highest)});
+  }
+  return s;
+}
+
+// The share of a size-limited output's bits the container's own data may take.
+inline constexpr double SizeLimitOverhead = 0.04;
+// The lowest video bit rate a size-limited output is made with, bit/s.
+inline constexpr int32_t SizeLimitLowestVideoBitrate = 32000;
+
+// The video bit rate that keeps an output of DurationUs with sound of AudioBitrate (bit/s,
+// <= 0 for none) under SizeLimit bytes; 0 when even the lowest video bit rate would not.
+inline int32_t SizeLimitVideoBitrate(int64_t SizeLimit, int64_t DurationUs, int32_t AudioBitrate) {
+  if (SizeLimit <= 0 || DurationUs <= 0) return 0;
+  const double seconds = double(DurationUs) / 1e6;
+  const double total = double(SizeLimit) * 8.0 * (1.0 - SizeLimitOverhead) / seconds;
+  const double video = std::floor(total - std::max<double>(AudioBitrate, 0));
+  return video >= SizeLimitLowestVideoBitrate ? int32_t(std::min(video, double(INT32_MAX))) : 0;
+}
+
+// The two records of a size-limited output of an input of DurationUs: the first pass
+// writes only its statistics (to LogPrefix, through the null container), the second the
+// output at the bit rate the limit allows. Empty when the limit cannot be met: the
+// caller refuses the task.
+inline std::vector<TOutputOptions> SizeLimitPasses(const TOutputOptions& O, int64_t DurationUs,
+                                                   const std::string& LogPrefix) {
+  const int32_t rate = SizeLimitVideoBitrate(O.SizeLimit, DurationUs, O.DisableAudio ? 0 : O.AudioBitrate);
+  // The prefix becomes an option line: a line break in it would add options of its own.
+  if (rate <= 0 || LogPrefix.find_first_of("\r\n") != std::string::npos) return {};
+  TOutputOptions second = O;
+  second.VideoQuality = -1;
+  second.VideoBitrate = rate;
+  second.SizeLimit = -1;
+  TOutputOptions first = second;
+  // Engine options, as the record has no fields for them; applied before the fields.
+  const std::string log = "\npasslogfile=" + LogPrefix;
+  second.ExtOptions += "\npass=2" + log;
+  first.ExtOptions += "\npass=1" + log;
+  first.FileFormat = "null";
+  first.DisableAudio = true;
+  return {first, second};
+}
+
 // The settings of output fields 3 to 53, in table order, each under its condition.
 // Now is the time stamped when Timestamp is 0.
 inline std::vector<TOptionSetting> OutputSettings(const TOutputOptions& O, int64_t Now = int64_t(time(nullptr)),
@@ -279,6 +352,7 @@ inline std::vector<TOptionSetting> OutputSettings(const TOutputOptions& O, int64
   }
   std::string genre = task_options::FixedText(O.Genre, GenreSize);
   text("genre", genre, !genre.empty());
+  for (TOptionSetting& q : QualitySettings(O)) s.push_back(std::move(q));
   return s;
 }
 

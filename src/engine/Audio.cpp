@@ -5,6 +5,7 @@
 #include <cinttypes>
 #include <climits>
 #include <cmath>
+#include <cstring>
 #include <vector>
 
 #include "engine/FFmpeg.h"
@@ -258,6 +259,14 @@ void TCustomFFmpeg::OutputSilence(TOutputStreamState& Ost, TInputStreamState& Is
   OutputAudio(Ost, Ist, f);
 }
 
+// Containers whose sound has no start time of its own: it plays from the first picture.
+static bool NeedsLeadInSilence(const char* Format) {
+  static constexpr const char* kFormats[] = {"dv", "avi"};
+  for (const char* f : kFormats)
+    if (std::strcmp(Format, f) == 0) return true;
+  return false;
+}
+
 void TCustomFFmpeg::OutputAudio(TOutputStreamState& Ost, TInputStreamState& Ist, const AVFrame* Decoded) {
   if (!Decoded || Decoded->nb_samples <= 0 || !Ost.Encoder) return;
   AVCodecContext* enc = Ost.Encoder;
@@ -268,6 +277,13 @@ void TCustomFFmpeg::OutputAudio(TOutputStreamState& Ost, TInputStreamState& Ist,
     if (!SyncAudio(Ost, Ist, Decoded, skip, silence)) return;
   } else {
     Ost.SyncOpts = std::llrint(SyncInputTime(Ost) * enc->sample_rate) - PendingAudioSamples(Ost);
+    // DV frames and AVI's sound chunks carry their sound from the first picture on: sound
+    // that starts later is led in by silence.
+    if (Ost.AudioNextPts == INT64_MIN && Ost.SyncOpts > 0 && PendingAudioSamples(Ost) == 0 &&
+        NeedsLeadInSilence(OutputFiles[Ost.FileIndex].get()->oformat->name)) {
+      silence = int(std::min<int64_t>(Ost.SyncOpts, int64_t(enc->sample_rate) * 60));
+      Ost.SyncOpts -= silence;
+    }
   }
 
   // The input planes, advanced past the dropped samples.

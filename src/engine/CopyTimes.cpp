@@ -5,6 +5,7 @@
 // time of the next one that is not a B-frame, so packets wait, in order, until that one
 // has come; at the end of the stream the last one is shown after the last packet.
 #include <algorithm>
+#include <deque>
 
 #include "engine/FFmpeg.h"
 #include "engine/Runtime.h"
@@ -15,10 +16,44 @@ bool Reorders(const TInputStreamState& Ist) {
   return Ist.Stream->codecpar->video_delay > 0 || (Ist.Decoder && Ist.Decoder->has_b_frames > 0);
 }
 
+// One picture's time in the output stream's time base, at least 1.
+int64_t FrameStep(const TOutputStreamState& Ost, const TInputStreamState& Ist) {
+  AVRational Rate = Ist.Stream->avg_frame_rate;
+  if (Rate.num <= 0 || Rate.den <= 0) Rate = Ist.Stream->r_frame_rate;
+  if (Rate.num <= 0 || Rate.den <= 0) return 1;
+  return std::max<int64_t>(1, lib::av_rescale_q(1, AVRational{Rate.den, Rate.num}, Ost.Stream->time_base));
+}
+
+// Held pictures without a decoding time get one before Next (the decoding time of the
+// picture after them), a picture's time apart and never after their presentation time,
+// so the decoding times rise and each comes no later than its picture is shown.
+void FillOpenDecodingTimes(std::deque<media::PacketPtr>& Held, int64_t Next, int64_t Step) {
+  for (auto At = Held.rbegin(); At != Held.rend(); ++At) {
+    AVPacket& P = **At;
+    if (P.dts != AV_NOPTS_VALUE) {
+      Next = P.dts;
+      continue;
+    }
+    P.dts = Next - (P.duration > 0 ? P.duration : Step);
+    if (P.pts != AV_NOPTS_VALUE && P.pts < P.dts) P.dts = P.pts;
+    Next = P.dts;
+  }
+}
+
+bool HasOpenDecodingTime(const std::deque<media::PacketPtr>& Held) {
+  return std::any_of(Held.begin(), Held.end(), [](const media::PacketPtr& P) { return P->dts == AV_NOPTS_VALUE; });
+}
+
 }  // namespace
 
 void TCustomFFmpeg::WriteCopiedPacket(TOutputStreamState& Ost, const TInputStreamState& Ist, media::PacketPtr Pkt) {
   const bool video = Ost.Stream->codecpar->codec_type == AVMEDIA_TYPE_VIDEO;
+  if (video && Pkt->dts == AV_NOPTS_VALUE) {  // a presentation time only: wait for a decoding time
+    Ost.HeldCopies.push_back(std::move(Pkt));
+    return;
+  }
+  if (video && HasOpenDecodingTime(Ost.HeldCopies))
+    FillOpenDecodingTimes(Ost.HeldCopies, Pkt->dts, FrameStep(Ost, Ist));
   bool open = false;
   if (video && Pkt->pts == AV_NOPTS_VALUE && Pkt->dts != AV_NOPTS_VALUE) {
     if (Reorders(Ist))
@@ -37,13 +72,22 @@ void TCustomFFmpeg::WriteCopiedPacket(TOutputStreamState& Ost, const TInputStrea
 }
 
 void TCustomFFmpeg::ReleaseHeldCopies(TOutputStreamState& Ost, bool End) {
+  if (End && HasOpenDecodingTime(Ost.HeldCopies)) {
+    // No picture with a decoding time came: they end after the last one shown.
+    int64_t Last = AV_NOPTS_VALUE;
+    for (const media::PacketPtr& Held : Ost.HeldCopies)
+      if (Held->pts != AV_NOPTS_VALUE) Last = std::max(Last == AV_NOPTS_VALUE ? Held->pts : Last, Held->pts);
+    const int64_t Step = std::max<int64_t>(1, Ost.HeldCopies.back()->duration);
+    FillOpenDecodingTimes(Ost.HeldCopies, Last == AV_NOPTS_VALUE ? 0 : Last + Step, Step);
+  }
   if (End && !Ost.HeldCopies.empty()) {
     const AVPacket& Last = *Ost.HeldCopies.back();
     const int64_t After = Last.dts + std::max<int64_t>(Last.duration, 1);
     for (media::PacketPtr& Held : Ost.HeldCopies)
       if (Held->pts == AV_NOPTS_VALUE) Held->pts = After;
   }
-  while (!Ost.HeldCopies.empty() && Ost.HeldCopies.front()->pts != AV_NOPTS_VALUE) {
+  while (!Ost.HeldCopies.empty() && Ost.HeldCopies.front()->pts != AV_NOPTS_VALUE &&
+         Ost.HeldCopies.front()->dts != AV_NOPTS_VALUE) {
     media::PacketPtr Next = std::move(Ost.HeldCopies.front());
     Ost.HeldCopies.pop_front();
     MuxCopiedPacket(Ost, *Next);

@@ -1,12 +1,15 @@
-// The video filter chain (option vfilters): per re-encoded video stream, a buffer
-// source "src" fed with the decoded pictures, an automatic "scale" when the encoder's
-// size differs from the input's, the chain described by the option, and a buffer sink
-// "out" that delivers pictures in the encoder's pixel format. The chain belongs to the
+// The video filter chain: per re-encoded video stream, a buffer source "src" fed with the
+// decoded pictures, what the source needs (the crop bands when no chain of the user's
+// cuts them, deinterlacing, the upright turn, tone mapping), an automatic "scale" when
+// the encoder's size differs from the picture's, the chain of option vfilters, and a
+// buffer sink "out" that delivers pictures in the encoder's pixel format. The chain belongs to the
 // input stream's runtime record and is released with it when the job ends.
 #include <memory>
+#include <utility>
 #include <string>
 
 #include "engine/FFmpeg.h"
+#include "engine/PictureChain.h"
 #include "engine/Runtime.h"
 #include "media/Helpers.h"
 
@@ -64,7 +67,12 @@ bool OwnsItsPlanes(const AVFrame* F) {
 }  // namespace
 
 int TCustomFFmpeg::ConfigureVideoFilters(TInputStreamState& Ist, TOutputStreamState& Ost) {
-  if (Opt.FrameTopBand + Opt.FrameBottomBand + Opt.FrameLeftBand + Opt.FrameRightBand != 0) {
+  const bool UserChain = !Opt.VFilters.empty();
+  // In 64 bits: each band may be as large as an int, and their sums must not overflow.
+  const int64_t CropTop = Opt.FrameTopBand, CropBottom = Opt.FrameBottomBand;
+  const int64_t CropLeft = Opt.FrameLeftBand, CropRight = Opt.FrameRightBand;
+  const bool Crop = CropTop + CropBottom + CropLeft + CropRight != 0;
+  if (Crop && UserChain) {
     LastError_ = "Cannot enable crop options and filters at the same time.";
     return -1;
   }
@@ -73,9 +81,13 @@ int TCustomFFmpeg::ConfigureVideoFilters(TInputStreamState& Ist, TOutputStreamSt
   const AVPixelFormat DecFormat =
       Dec->pix_fmt != AV_PIX_FMT_NONE || !Ist.Stream ? Dec->pix_fmt : AVPixelFormat(Ist.Stream->codecpar->format);
   if (DecFormat == AV_PIX_FMT_NONE) return -1;
-  // In 64 bits: each band may be as large as an int, and their sums must not overflow.
-  const int64_t PadTop = Opt.FramePadTop, PadBottom = Opt.FramePadBottom;
-  const int64_t PadLeft = Opt.FramePadLeft, PadRight = Opt.FramePadRight;
+  // The stream's pads (the options' and those that fit the picture into a fixed frame),
+  // or the options' alone before the stream was set up.
+  const bool StreamPads = Ost.VideoPad;
+  const int64_t PadTop = StreamPads ? Ost.PadTopRows : Opt.FramePadTop;
+  const int64_t PadBottom = StreamPads ? Ost.PadBottomRows : Opt.FramePadBottom;
+  const int64_t PadLeft = StreamPads ? Ost.PadLeftColumns : Opt.FramePadLeft;
+  const int64_t PadRight = StreamPads ? Ost.PadRightColumns : Opt.FramePadRight;
 
   media::FilterGraphPtr Graph(lib::avfilter_graph_alloc());
   if (!Graph) return -1;
@@ -96,18 +108,43 @@ int TCustomFFmpeg::ConfigureVideoFilters(TInputStreamState& Ist, TOutputStreamSt
     return -1;
   if (lib::avfilter_init_str(Sink, nullptr) < 0) return -1;
   AVFilterContext* Last = Source;
+  auto Append = [&](const char* Name, const std::string& Arguments) {
+    AVFilterContext* Next = nullptr;
+    const AVFilter* Filter = lib::avfilter_get_by_name(Name);
+    if (!Filter ||
+        lib::avfilter_graph_create_filter(&Next, Filter, nullptr, Arguments.empty() ? nullptr : Arguments.c_str(),
+                                          nullptr, Graph.get()) < 0 ||
+        lib::avfilter_link(Last, 0, Next, 0) < 0)
+      return false;
+    Last = Next;
+    return true;
+  };
 
-  // Crop bands are refused above, so only the pads stand between the two sizes.
-  if (Dec->width + PadLeft + PadRight != Enc->width || Dec->height + PadTop + PadBottom != Enc->height) {
+  // Without a chain of the user's, the crop bands are cut here, on the stored picture;
+  // then what the source needs: deinterlacing, the upright turn, tone mapping.
+  int64_t Width = Dec->width, Height = Dec->height;
+  if (Crop) {
+    Width -= CropLeft + CropRight;
+    Height -= CropTop + CropBottom;
+    if (Width <= 0 || Height <= 0 ||
+        !Append("crop", Format("%lld:%lld:%lld:%lld", (long long)Width, (long long)Height, (long long)CropLeft,
+                               (long long)CropTop)))
+      return -1;
+  }
+  if (Ist.Stream) {
+    const picture_chain::TAutomaticFilters Plan = picture_chain::PlanFilters(
+        *Ist.Stream, *Enc, picture_chain::CodesFields(CodecDefaults[AVMEDIA_TYPE_VIDEO].get(), *Enc),
+        Opt.DoDeinterlace != 0);
+    for (const picture_chain::TFilterStep& Step : picture_chain::FilterSteps(Plan))
+      if (!Append(Step.Name.c_str(), Step.Arguments)) return -1;
+    if (Plan.Rotation == 90 || Plan.Rotation == 270) std::swap(Width, Height);
+  }
+
+  // Only the pads stand between the two sizes.
+  if (Width + PadLeft + PadRight != Enc->width || Height + PadTop + PadBottom != Enc->height) {
     const std::string Size =
         Format("%d:%d", int(Enc->width - PadLeft - PadRight), int(Enc->height - PadTop - PadBottom));
-    AVFilterContext* Scale = nullptr;
-    const AVFilter* ScaleFilter = lib::avfilter_get_by_name("scale");
-    if (!ScaleFilter ||
-        lib::avfilter_graph_create_filter(&Scale, ScaleFilter, nullptr, Size.c_str(), nullptr, Graph.get()) < 0 ||
-        lib::avfilter_link(Last, 0, Scale, 0) < 0)
-      return -1;
-    Last = Scale;
+    if (!Append("scale", Size)) return -1;
   }
 
   if (!Opt.VFilters.empty()) {
@@ -125,16 +162,16 @@ int TCustomFFmpeg::ConfigureVideoFilters(TInputStreamState& Ist, TOutputStreamSt
 
   // The picture inside the pads is the encoder's size less the pads (the source's size,
   // or that size rounded to the chroma subsampling).
-  const int Width = lib::av_buffersink_get_w(Sink), Height = lib::av_buffersink_get_h(Sink);
+  const int SinkWidth = lib::av_buffersink_get_w(Sink), SinkHeight = lib::av_buffersink_get_h(Sink);
   if (PadTop + PadBottom + PadLeft + PadRight != 0 &&
-      (Width != Enc->width - PadLeft - PadRight || Height != Enc->height - PadTop - PadBottom)) {
+      (SinkWidth != Enc->width - PadLeft - PadRight || SinkHeight != Enc->height - PadTop - PadBottom)) {
     LastError_ =
         "Cannot enable pad options and the filters which resize frame at the same time. "
         "(crop, rotate, scale, transpose, etc.)";
     return -1;
   }
-  Enc->width = Width + PadLeft + PadRight;
-  Enc->height = Height + PadTop + PadBottom;
+  Enc->width = int(SinkWidth + PadLeft + PadRight);
+  Enc->height = int(SinkHeight + PadTop + PadBottom);
 
   // A second output stream of the same input replaces the chain of the first.
   if (!Ist.FilterFrame) Ist.FilterFrame.reset(lib::av_frame_alloc());

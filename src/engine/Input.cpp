@@ -152,6 +152,8 @@ void TCustomFFmpeg::SetUpInputStream(const std::string& FileName, int Index, AVS
     Opt.AudioSampleRate = Codec.sample_rate;
     Opt.AudioSampleFmt = Codec.sample_fmt;
     if (Opt.AudioDisable) Stream.discard = AVDISCARD_ALL;
+  } else if (type == AVMEDIA_TYPE_VIDEO && (Stream.disposition & AV_DISPOSITION_ATTACHED_PIC)) {
+    // A cover picture is no video: the output's picture settings do not come from it.
   } else if (type == AVMEDIA_TYPE_VIDEO) {
     ApplyRecordedOptions(&Codec, CodecDefaults[AVMEDIA_TYPE_VIDEO].get(),
                          AV_OPT_FLAG_DECODING_PARAM | AV_OPT_FLAG_VIDEO_PARAM);
@@ -252,6 +254,17 @@ bool TCustomFFmpeg::OpenInputFile(const std::string& FileName) {
     }
     SetUpInputStream(FileName, int(i), *ic->streams[i], *codec);
     file.Codecs.push_back(std::move(codec));
+  }
+
+  // The output's sound settings follow the first sound track (the one a player starts
+  // with), not the last.
+  for (unsigned i = 0; i < ic->nb_streams; i++) {
+    const AVCodecContext& codec = *file.Codecs[i];
+    if (codec.codec_type != AVMEDIA_TYPE_AUDIO) continue;
+    Opt.AudioChannels = codec.ch_layout.nb_channels;
+    Opt.AudioSampleRate = codec.sample_rate;
+    Opt.AudioSampleFmt = codec.sample_fmt;
+    break;
   }
 
   if (ic->duration != AV_NOPTS_VALUE) {

@@ -75,7 +75,8 @@ double TCustomFFmpeg::SyncInputTime(const TOutputStreamState& Ost) const {
 // file, so that it never holds the job's smallest output time back.
 double TCustomFFmpeg::OutputStreamTime(const TStreamTables& T, const TOutputStreamState& Ost) const {
   const AVCodecContext* Enc = Ost.Encoder;
-  if (Enc->codec_type == AVMEDIA_TYPE_SUBTITLE) {
+  // A cover is one picture at the start: it follows the read position too.
+  if (Enc->codec_type == AVMEDIA_TYPE_SUBTITLE || (Ost.Stream->disposition & AV_DISPOSITION_ATTACHED_PIC)) {
     const TInputStreamState& Source = *T.InputStreams[Ost.SourceIndex];
     return double(T.InputFiles[Source.FileIndex].ReadTime) / 1000000.0;
   }
@@ -420,8 +421,12 @@ void TCustomFFmpeg::CopyPacket(TOutputStreamState& Ost, TInputStreamState& Ist, 
   const AVRational InTb = Ist.Stream->time_base, OutTb = Ost.Stream->time_base;
   Out->stream_index = Ost.StreamIndex;
   Out->pts = Pkt.pts != AV_NOPTS_VALUE ? lib::av_rescale_q(Pkt.pts, InTb, OutTb) : AV_NOPTS_VALUE;
-  Out->dts = Pkt.dts == AV_NOPTS_VALUE ? lib::av_rescale_q(Ist.Pts, MicroSeconds, OutTb)
-                                       : lib::av_rescale_q(Pkt.dts, InTb, OutTb);
+  // A picture with a presentation time but no decoding time (the first ones of a stream
+  // with B-frames, out of Matroska) gets one from the pictures after it (CopyTimes.cpp).
+  const bool OpenDts = TypeOf(Ost) == AVMEDIA_TYPE_VIDEO && Pkt.pts != AV_NOPTS_VALUE;
+  Out->dts = Pkt.dts != AV_NOPTS_VALUE ? lib::av_rescale_q(Pkt.dts, InTb, OutTb)
+             : OpenDts                 ? AV_NOPTS_VALUE
+                                       : lib::av_rescale_q(Ist.Pts, MicroSeconds, OutTb);
   Out->duration = lib::av_rescale_q(Pkt.duration, InTb, OutTb);
   Out->flags = Pkt.flags;
   WriteCopiedPacket(Ost, Ist, std::move(Out));

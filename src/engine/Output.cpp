@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstring>
 #include <ctime>
+#include <initializer_list>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -204,13 +205,6 @@ AVPixelFormat ChoosePixelFormat(const AVCodec* Encoder, int Wanted) {
   return Encoder->pix_fmts[0];
 }
 
-AVSampleFormat ChooseSampleFormat(const AVCodec* Encoder, int Wanted) {
-  if (!Encoder || !Encoder->sample_fmts) return AVSampleFormat(Wanted);
-  for (const AVSampleFormat* p = Encoder->sample_fmts; *p != AV_SAMPLE_FMT_NONE; p++)
-    if (*p == Wanted) return *p;
-  return Encoder->sample_fmts[0];
-}
-
 // Rounds Width and Height down to multiples of the pixel format's chroma subsampling;
 // false when they already are, or when a side would vanish.
 bool RoundToChromaGrid(AVPixelFormat Format, int& Width, int& Height) {
@@ -248,6 +242,116 @@ media::CodecContextPtr NewEncoderContext(const AVCodec* Encoder, AVMediaType Typ
   codec->codec_type = Type;
   codec->codec_id = Id;
   return codec;
+}
+
+// A picture a file carries as its cover (an attached picture), not as video.
+bool IsCoverStream(const AVStream& Stream) {
+  return Stream.codecpar->codec_type == AVMEDIA_TYPE_VIDEO && (Stream.disposition & AV_DISPOSITION_ATTACHED_PIC);
+}
+
+bool NamedIn(const AVOutputFormat& Format, std::initializer_list<const char*> Names) {
+  for (const char* name : Names)
+    if (std::strcmp(Format.name, name) == 0) return true;
+  return false;
+}
+
+// Containers that hold several sound and subtitle tracks; the others (DV, VCD, SVCD, the
+// PSP's, sound files) take one of each.
+bool HoldsSeveralTracks(const AVOutputFormat& Format) {
+  return NamedIn(Format, {"matroska", "webm", "mp4", "mov", "ipod", "3gp", "3g2", "avi", "asf", "nut", "mpegts",
+                          "mpeg", "dvd", "vob"});
+}
+
+// Containers whose players show a cover picture.
+// Containers whose players show a cover picture kept as a picture stream; Matroska keeps
+// it as an attachment (WriteHeaders).
+bool HoldsCover(const AVOutputFormat& Format) { return NamedIn(Format, {"mp4", "mov", "ipod", "mp3"}); }
+
+// The text subtitle encoder of a container that holds no subtitle of the source's kind;
+// none where it holds no text subtitles.
+const char* SubtitleEncoderFor(const AVOutputFormat& Format, AVCodecID Source) {
+  if (NamedIn(Format, {"mp4", "mov", "ipod", "3gp", "3g2"})) return "mov_text";
+  if (NamedIn(Format, {"matroska"})) return Source == AV_CODEC_ID_ASS || Source == AV_CODEC_ID_SSA ? "ass" : "subrip";
+  if (NamedIn(Format, {"webm"})) return "webvtt";
+  return nullptr;
+}
+
+std::string Text(const char* Name) { return Name ? Name : ""; }
+
+bool IsTextSubtitle(AVCodecID Id) {
+  const AVCodecDescriptor* d = lib::avcodec_descriptor_get(Id);
+  return d && (d->props & AV_CODEC_PROP_TEXT_SUB);
+}
+
+bool ContainerHolds(const AVOutputFormat& Format, AVCodecID Id) {
+  return lib::avformat_query_codec(&Format, Id, FF_COMPLIANCE_NORMAL) == 1;
+}
+
+// Sound settings the encoder takes. A rate or channel count that came from the source
+// (Source: the rates and counts of the input's sound streams) becomes the nearest one
+// the encoder lists; one the user fixed and the encoder does not list is refused.
+bool ListedRate(const AVCodec& Encoder, int Rate) {
+  if (!Encoder.supported_samplerates) return true;
+  for (const int* p = Encoder.supported_samplerates; *p; p++)
+    if (*p == Rate) return true;
+  return false;
+}
+
+int NearestRate(const AVCodec& Encoder, int Rate) {
+  int best = 0;
+  for (const int* p = Encoder.supported_samplerates; *p; p++) {
+    const int64_t error = std::llabs(int64_t(*p) - Rate), bestError = std::llabs(int64_t(best) - Rate);
+    if (best == 0 || error < bestError || (error == bestError && *p > best)) best = *p;
+  }
+  return best;
+}
+
+std::string RateList(const AVCodec& Encoder) {
+  std::string list;
+  for (const int* p = Encoder.supported_samplerates; *p; p++) list += (list.empty() ? "" : ", ") + std::to_string(*p);
+  return list;
+}
+
+// The channel count of the encoder's layout nearest to Channels: the largest that has no
+// more, else the smallest; Channels when the encoder lists no layouts or takes it.
+int NearestChannelCount(const AVCodec& Encoder, int Channels) {
+  if (!Encoder.ch_layouts) return Channels;
+  int below = 0, above = 0;
+  for (const AVChannelLayout* p = Encoder.ch_layouts; p->nb_channels; p++) {
+    if (p->nb_channels == Channels) return Channels;
+    if (p->nb_channels < Channels) below = std::max(below, p->nb_channels);
+    if (p->nb_channels > Channels && (above == 0 || p->nb_channels < above)) above = p->nb_channels;
+  }
+  return below ? below : above ? above : Channels;
+}
+
+// The sample format the encoder takes that loses least: the wanted one, else one of the
+// same size (planar or packed), else the largest.
+AVSampleFormat BestSampleFormat(const AVCodec* Encoder, int Wanted) {
+  if (!Encoder || !Encoder->sample_fmts) return AVSampleFormat(Wanted);
+  const int wantedSize = Wanted >= 0 ? lib::av_get_bytes_per_sample(AVSampleFormat(Wanted)) : 0;
+  AVSampleFormat sameSize = AV_SAMPLE_FMT_NONE, largest = Encoder->sample_fmts[0];
+  for (const AVSampleFormat* p = Encoder->sample_fmts; *p != AV_SAMPLE_FMT_NONE; p++) {
+    if (*p == Wanted) return *p;
+    const int size = lib::av_get_bytes_per_sample(*p);
+    if (size == wantedSize && sameSize == AV_SAMPLE_FMT_NONE) sameSize = *p;
+    if (size > lib::av_get_bytes_per_sample(largest)) largest = *p;
+  }
+  if (sameSize != AV_SAMPLE_FMT_NONE) return sameSize;
+  return Wanted >= 0 ? largest : Encoder->sample_fmts[0];
+}
+
+// Whether some sound stream of the inputs has Rate (so a rate equal to it is the source's).
+bool SourceSoundRate(const std::vector<TInputFile>& Inputs, int Rate, bool& AnySound) {
+  AnySound = false;
+  for (const TInputFile& input : Inputs)
+    for (unsigned i = 0; i < input.get()->nb_streams; i++) {
+      const AVCodecParameters* par = input.get()->streams[i]->codecpar;
+      if (par->codec_type != AVMEDIA_TYPE_AUDIO) continue;
+      AnySound = true;
+      if (par->sample_rate == Rate) return true;
+    }
+  return false;
 }
 
 // The named encoder; several can share a codec id (mpeg4 and libxvid), and the id alone
@@ -406,11 +510,22 @@ void TCustomFFmpeg::NewAudioStream(TOutputFile& Output) {
       codec->flags |= AV_CODEC_FLAG_QSCALE;
       codec->global_quality = int(float(FF_QP2LAMBDA) * Opt.AudioQScale);
     }
-    codec->sample_fmt = ChooseSampleFormat(encoder, Opt.AudioSampleFmt);
+    codec->sample_fmt = BestSampleFormat(encoder, Opt.AudioSampleFmt);
   }
-  if (Opt.AudioChannels > 0) SetChannelCount(*codec, Opt.AudioChannels);
-  codec->sample_rate = Opt.AudioSampleRate;
-  if (Opt.AudioSampleRate > 0) codec->time_base = {1, Opt.AudioSampleRate};
+  int channels = Opt.AudioChannels, rate = Opt.AudioSampleRate;
+  if (!copy && encoder) {
+    channels = channels > 0 ? NearestChannelCount(*encoder, channels) : channels;
+    if (rate > 0 && !ListedRate(*encoder, rate)) {
+      bool anySound = false;
+      if (!SourceSoundRate(InputFiles, rate, anySound) && anySound)
+        throw FFMpegException(media::Format("The %s encoder does not take a sample rate of %d Hz (it takes %s Hz)",
+                                            encoder->name, rate, RateList(*encoder).c_str()));
+      rate = NearestRate(*encoder, rate);
+    }
+  }
+  if (channels > 0) SetChannelCount(*codec, channels);
+  codec->sample_rate = rate;
+  if (rate > 0) codec->time_base = {1, rate};
   AVStream* st = AttachOutputStream(Output, std::move(codec), copy, kPendingAudio);
   if (!Opt.AudioLanguage.empty()) SetEntry(st->metadata, "language", CutToField(Opt.AudioLanguage, 4));
   Opt.AudioDisable = 0;
@@ -448,7 +563,7 @@ bool TCustomFFmpeg::WantedStreamKinds(const AVOutputFormat& Format, bool (&Wante
           LastError_ = "check_audio_video_sub_inputs fail: invalid codec_type of input file";
           return false;
         }
-        if (type >= 0) present[type] = true;
+        if (type >= 0 && !IsCoverStream(*input.get()->streams[i])) present[type] = true;
       }
     Wanted[kPendingVideo] &= present[AVMEDIA_TYPE_VIDEO];
     Wanted[kPendingAudio] &= present[AVMEDIA_TYPE_AUDIO];
@@ -472,23 +587,111 @@ bool TCustomFFmpeg::BuildOutputFile(TOutputFile& Output, const std::string& File
     wanted[kPendingAudio] = true;
     Output.SilentAudio = true;
   }
-  struct Creator {
-    void (*Create)(TCustomFFmpeg& Engine, TOutputFile& Output);
-    const char* FailText;
+  // With one input and no maps the output takes every sound track and subtitle of it that
+  // the container holds, and its cover; otherwise one stream of each kind.
+  AVFormatContext* source = InputFiles.size() == 1 && StreamMaps.empty() ? InputFiles[0].get() : nullptr;
+  int soundTracks = wanted[kPendingAudio] ? 1 : 0;
+  if (source && soundTracks && !Output.SilentAudio && HoldsSeveralTracks(format)) {
+    int count = 0;
+    for (unsigned i = 0; i < source->nb_streams; i++)
+      count += source->streams[i]->codecpar->codec_type == AVMEDIA_TYPE_AUDIO &&
+               source->streams[i]->discard != AVDISCARD_ALL;
+    soundTracks = std::max(1, count);
+  }
+  struct SubtitlePlan {
+    bool Copy = false;
+    std::string Encoder;
   };
-  static constexpr Creator kCreators[3] = {
-      {[](TCustomFFmpeg& E, TOutputFile& O) { E.NewVideoStream(O); }, "new_video_stream fail: %s"},
-      {[](TCustomFFmpeg& E, TOutputFile& O) { E.NewAudioStream(O); }, "new_audio_stream fail: %s"},
-      {[](TCustomFFmpeg& E, TOutputFile& O) { E.NewSubtitleStream(O); }, "new_subtitle_stream fail: %s"},
-  };
-  for (int kind = 0; kind < 3; kind++) {
-    if (!wanted[kind]) continue;
+  std::vector<SubtitlePlan> subtitles;
+  // Text subtitles are converted to the container's kind (a named encoder's), others
+  // copied where the container holds them; with stream copy asked for, whatever it holds
+  // is copied and only the rest converted.
+  if (source && !Opt.SubtitleDisable) {
+    wanted[kPendingSubtitle] = false;
+    const bool copyWanted = Opt.SubtitleStreamCopy != 0;
+    const std::string named = Opt.SubtitleCodecName;
+    for (unsigned i = 0; i < source->nb_streams; i++) {
+      AVStream* st = source->streams[i];
+      if (st->codecpar->codec_type != AVMEDIA_TYPE_SUBTITLE || st->discard == AVDISCARD_ALL) continue;
+      const AVCodecID id = st->codecpar->codec_id;
+      std::string encoder = !named.empty() ? named : IsTextSubtitle(id) ? Text(SubtitleEncoderFor(format, id)) : "";
+      if (named.empty() && !encoder.empty() && !lib::avcodec_find_encoder_by_name(encoder.c_str())) encoder.clear();
+      const bool holds = ContainerHolds(format, id);
+      const bool room = subtitles.empty() || HoldsSeveralTracks(format);
+      if (room && holds && (copyWanted || encoder.empty()))
+        subtitles.push_back({true, {}});
+      else if (room && !encoder.empty())
+        subtitles.push_back({false, encoder});
+      else {
+        // Nothing maps a stream that no output takes.
+        st->discard = AVDISCARD_ALL;
+        const char* name = lib::avcodec_get_name(id);
+        Log(1, media::Format("Subtitle stream #0.%u (%s) is left out: the %s format cannot hold it", i,
+                             name ? name : "?", format.name));
+      }
+    }
+    Opt.SubtitleStreamCopy = 0;
+    Opt.SubtitleCodecName.clear();
+  }
+  auto create = [&](void (TCustomFFmpeg::*Create)(TOutputFile&), const char* FailText) {
     try {
-      kCreators[kind].Create(*this, Output);
+      (this->*Create)(Output);
+      return true;
     } catch (const FFMpegException& e) {
-      LastError_ = media::Format(kCreators[kind].FailText, e.what());
+      LastError_ = media::Format(FailText, e.what());
       return false;
     }
+  };
+  if (wanted[kPendingVideo] && !create(&TCustomFFmpeg::NewVideoStream, "new_video_stream fail: %s")) return false;
+  // Each further track keeps its own channels and rate where the first track's came from
+  // the source (nothing set them since).
+  std::vector<const AVCodecParameters*> sourceTracks;
+  for (unsigned i = 0; source && i < source->nb_streams; i++)
+    if (source->streams[i]->codecpar->codec_type == AVMEDIA_TYPE_AUDIO && source->streams[i]->discard != AVDISCARD_ALL)
+      sourceTracks.push_back(source->streams[i]->codecpar);
+  const std::string audioCodec = Opt.AudioCodecName;
+  const int32_t audioCopy = Opt.AudioStreamCopy, channels = Opt.AudioChannels, rate = Opt.AudioSampleRate;
+  const bool ownChannels = !sourceTracks.empty() && channels == sourceTracks[0]->ch_layout.nb_channels;
+  const bool ownRate = !sourceTracks.empty() && rate == sourceTracks[0]->sample_rate;
+  for (int track = 0; track < soundTracks; track++) {
+    Opt.AudioCodecName = audioCodec;
+    Opt.AudioStreamCopy = audioCopy;
+    if (track > 0 && size_t(track) < sourceTracks.size()) {
+      if (ownChannels) Opt.AudioChannels = sourceTracks[track]->ch_layout.nb_channels;
+      if (ownRate) Opt.AudioSampleRate = sourceTracks[track]->sample_rate;
+    }
+    if (!create(&TCustomFFmpeg::NewAudioStream, "new_audio_stream fail: %s")) return false;
+  }
+  Opt.AudioChannels = channels;
+  Opt.AudioSampleRate = rate;
+  if (wanted[kPendingSubtitle] && !create(&TCustomFFmpeg::NewSubtitleStream, "new_subtitle_stream fail: %s"))
+    return false;
+  for (const SubtitlePlan& plan : subtitles) {
+    Opt.SubtitleStreamCopy = plan.Copy;
+    Opt.SubtitleCodecName = plan.Encoder;
+    if (!create(&TCustomFFmpeg::NewSubtitleStream, "new_subtitle_stream fail: %s")) return false;
+  }
+  // The source's first cover picture in a coding covers have is copied as the output's cover.
+  static constexpr AVCodecID kCoverCodings[] = {AV_CODEC_ID_MJPEG, AV_CODEC_ID_PNG, AV_CODEC_ID_BMP};
+  for (unsigned i = 0; source && HoldsCover(format) && i < source->nb_streams; i++) {
+    const AVStream& st = *source->streams[i];
+    if (!IsCoverStream(st) || st.discard == AVDISCARD_ALL ||
+        std::find(std::begin(kCoverCodings), std::end(kCoverCodings), st.codecpar->codec_id) == std::end(kCoverCodings))
+      continue;
+    // The cover is no video stream: the video's pending bitstream filters are not its own.
+    BitstreamFilterChain pending = std::move(PendingBitstreamFilters[kPendingVideo]);
+    PendingBitstreamFilters[kPendingVideo].clear();
+    AVStream* cover = nullptr;
+    try {
+      cover = AttachOutputStream(Output, NewEncoderContext(nullptr, AVMEDIA_TYPE_VIDEO, AV_CODEC_ID_NONE), true,
+                                 kPendingVideo);
+    } catch (const FFMpegException& e) {
+      LastError_ = media::Format("new_video_stream fail: %s", e.what());
+    }
+    PendingBitstreamFilters[kPendingVideo] = std::move(pending);
+    if (!cover) return false;
+    cover->disposition = AV_DISPOSITION_ATTACHED_PIC;
+    break;
   }
   WriteMetadata(oc->metadata, Opt);
 

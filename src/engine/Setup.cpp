@@ -3,10 +3,13 @@
 // picture, sample FIFO, two-pass log), codec opening and the output headers.
 #include <algorithm>
 #include <cctype>
+#include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
 #include "engine/CodecThreads.h"
+#include "engine/PictureChain.h"
 #include "engine/FFmpeg.h"
 #include "engine/Runtime.h"
 #include "media/Helpers.h"
@@ -26,6 +29,89 @@ AVMediaType OutputType(const TOutputStreamState& Ost) {
 }
 
 bool ValidRational(AVRational R) { return R.num > 0 && R.den > 0; }
+
+bool IsCover(const AVStream& Stream) {
+  return Stream.codecpar->codec_type == AVMEDIA_TYPE_VIDEO && (Stream.disposition & AV_DISPOSITION_ATTACHED_PIC);
+}
+
+// Whether an input stream may feed an output stream of Type by default: a cover only the
+// output's cover, video only its video; a stream no output wanted (discarded) none.
+bool DefaultSourceFits(const TInputStreamState& Ist, const TOutputStreamState& Ost, AVMediaType Type) {
+  return InputType(Ist) == Type && IsCover(*Ist.Stream) == IsCover(*Ost.Stream);
+}
+
+// Container facts copied from the first input to an output that did not set them.
+constexpr const char* kCopiedTags[] = {"title",   "artist",   "album_artist", "album",     "composer", "performer",
+                                       "date",    "year",     "creation_time", "track",    "disc",     "genre",
+                                       "comment", "copyright", "description", "synopsis", "publisher", "show",
+                                       "episode_id", "network", "lyrics",     "language",  "encoded_by"};
+// Stream facts copied with each stream: its name, language and (for covers) picture type.
+constexpr const char* kCopiedStreamTags[] = {"title", "comment", "handler_name"};
+
+// The input's chapters in output time: Offset (microseconds) is added to the input's
+// times; chapters wholly before the start or after Limit are left out, the others cut to
+// the output's span.
+void CopyChapters(const AVFormatContext& Ic, AVFormatContext& Oc, int64_t Offset, int64_t Limit) {
+  if (Oc.nb_chapters > 0) return;
+  constexpr AVRational Us = {1, 1000000};
+  for (unsigned i = 0; i < Ic.nb_chapters; i++) {
+    const AVChapter& In = *Ic.chapters[i];
+    const int64_t Start = lib::av_rescale_q(In.start, In.time_base, Us) + Offset;
+    const int64_t End = lib::av_rescale_q(In.end, In.time_base, Us) + Offset;
+    if (End <= 0 || Start >= Limit) continue;
+    auto* Out = static_cast<AVChapter*>(lib::av_mallocz(sizeof(AVChapter)));
+    if (!Out) Fail("av_mallocz fail");
+    Out->id = In.id;
+    Out->time_base = Us;
+    Out->start = std::max<int64_t>(Start, 0);
+    Out->end = std::min(End, Limit);
+    // The container frees its chapters and their metadata.
+    const unsigned Before = Oc.nb_chapters;
+    int Count = int(Oc.nb_chapters);
+    lib::av_dynarray_add(&Oc.chapters, &Count, Out);
+    Oc.nb_chapters = unsigned(Count);
+    if (Oc.nb_chapters == Before) {
+      lib::av_free(Out);
+      Fail("av_mallocz fail");
+    }
+    lib::av_dict_copy(&Out->metadata, In.metadata, 0);
+  }
+}
+
+// Matroska keeps a cover picture as an attachment, which the header carries; players and
+// demuxers show it as the file's cover. The first of the source's covers in JPEG or PNG.
+void AttachCover(AVFormatContext& Oc, const AVFormatContext& Ic) {
+  if (std::strcmp(Oc.oformat->name, "matroska") != 0) return;
+  for (unsigned i = 0; i < Ic.nb_streams; i++) {
+    const AVStream& Cover = *Ic.streams[i];
+    const AVCodecID Id = Cover.codecpar->codec_id;
+    if (!IsCover(Cover) || Cover.discard == AVDISCARD_ALL || Cover.attached_pic.size <= 0 ||
+        (Id != AV_CODEC_ID_MJPEG && Id != AV_CODEC_ID_PNG))
+      continue;
+    AVStream* St = lib::avformat_new_stream(&Oc, nullptr);
+    if (!St) Fail("Could not alloc stream");
+    St->codecpar->codec_type = AVMEDIA_TYPE_ATTACHMENT;
+    St->codecpar->codec_id = Id;
+    const int Size = Cover.attached_pic.size;
+    St->codecpar->extradata = static_cast<uint8_t*>(lib::av_mallocz(size_t(Size) + AV_INPUT_BUFFER_PADDING_SIZE));
+    if (!St->codecpar->extradata) Fail("av_mallocz fail");
+    std::memcpy(St->codecpar->extradata, Cover.attached_pic.data, size_t(Size));
+    St->codecpar->extradata_size = Size;
+    const bool Jpeg = Id == AV_CODEC_ID_MJPEG;
+    lib::av_dict_set(&St->metadata, "filename", Jpeg ? "cover.jpg" : "cover.png", 0);
+    lib::av_dict_set(&St->metadata, "mimetype", Jpeg ? "image/jpeg" : "image/png", 0);
+    if (const AVDictionaryEntry* E = lib::av_dict_get(Cover.metadata, "comment", nullptr, 0))
+      lib::av_dict_set(&St->metadata, "title", E->value, 0);
+    return;
+  }
+}
+
+// Formats that keep a display rotation of copied video.
+bool KeepsDisplayMatrix(const AVOutputFormat& Format) {
+  for (const char* Name : {"mp4", "mov", "ipod", "3gp", "3g2", "psp"})
+    if (std::strcmp(Format.name, Name) == 0) return true;
+  return false;
+}
 
 // The time base the decoder works in: its own when the context has one, otherwise
 // one frame (video) or one sample (audio).
@@ -215,11 +301,13 @@ void TCustomFFmpeg::MapStreams(TStreamTables& T) {
     } else {
       int Found = Opt.ProgramId != 0 ? FindProgramStream(T, Type, Opt.ProgramId) : -1;
       if (Found < 0 && Opt.ProgramId == 0) {
+        auto Fits = [&](size_t i) { return DefaultSourceFits(*T.InputStreams[i], Ost, Type); };
         for (size_t i = 0; i < T.InputStreams.size() && Found < 0; ++i)
-          if (T.InputStreams[i]->Discard && InputType(*T.InputStreams[i]) == Type) Found = int(i);
+          if (T.InputStreams[i]->Discard && T.InputStreams[i]->Stream->discard != AVDISCARD_ALL && Fits(i))
+            Found = int(i);
         // Nothing left undiscarded: the last stream of the type feeds this output too.
         for (size_t i = T.InputStreams.size(); i-- > 0 && Found < 0;)
-          if (InputType(*T.InputStreams[i]) == Type) Found = int(i);
+          if (Fits(i)) Found = int(i);
       }
       if (Found < 0 && Type == AVMEDIA_TYPE_AUDIO && OutputFiles[Ost.FileIndex].SilentAudio)
         Found = SilenceSource(T, Ost);
@@ -256,6 +344,17 @@ void TCustomFFmpeg::SetStreamParameters(TStreamTables& T, int n) {
   const AVDictionaryEntry* Language = lib::av_dict_get(Ist.Stream->metadata, "language", nullptr, 0);
   if (Language && !lib::av_dict_get(Ost.Stream->metadata, "language", nullptr, 0))
     lib::av_dict_set(&Ost.Stream->metadata, "language", std::string(Language->value).substr(0, 3).c_str(), 0);
+  // Ogg keeps one block of tags per stream, read as the file's own: a track's title
+  // there would stand for the file's.
+  const TOutputFile& Owner = OutputFiles[Ost.FileIndex];
+  const bool TagsPerStream = std::strcmp(Owner.get()->oformat->name, "ogg") == 0 ||
+                             std::strcmp(Owner.get()->oformat->name, "opus") == 0 ||
+                             std::strcmp(Owner.get()->oformat->name, "oga") == 0;
+  for (const char* Key : kCopiedStreamTags) {
+    if (TagsPerStream && std::strcmp(Key, "title") == 0) continue;
+    if (const AVDictionaryEntry* E = lib::av_dict_get(Ist.Stream->metadata, Key, nullptr, 0))
+      if (!lib::av_dict_get(Ost.Stream->metadata, Key, nullptr, 0)) lib::av_dict_set(&Ost.Stream->metadata, Key, E->value, 0);
+  }
   Ost.Stream->disposition = Ist.Stream->disposition;
 
   const TOutputFile& Out = OutputFiles[Ost.FileIndex];
@@ -300,6 +399,21 @@ void TCustomFFmpeg::SetUpStreamCopy(TOutputStreamState& Ost, TInputStreamState& 
   Par->sample_aspect_ratio = Ost.Stream->sample_aspect_ratio;
   Ost.Stream->avg_frame_rate = Ist.Stream->avg_frame_rate;
   Ost.Stream->r_frame_rate = Ist.Stream->r_frame_rate;
+  // The display rotation goes with the copied pictures where the container keeps it.
+  size_t MatrixSize = 0;
+  const uint8_t* Matrix = lib::av_stream_get_side_data(Ist.Stream, AV_PKT_DATA_DISPLAYMATRIX, &MatrixSize);
+  if (Matrix && Source->codec_type == AVMEDIA_TYPE_VIDEO && !IsCover(*Ist.Stream)) {
+    const AVOutputFormat* Container = OutputFiles[Ost.FileIndex].get()->oformat;
+    if (KeepsDisplayMatrix(*Container)) {
+      uint8_t* Copy = lib::av_stream_new_side_data(Ost.Stream, AV_PKT_DATA_DISPLAYMATRIX, MatrixSize);
+      if (!Copy) Fail("av_mallocz fail");
+      std::memcpy(Copy, Matrix, MatrixSize);
+    } else {
+      Log(1, media::Format("The display rotation of stream #%d.%d is not kept: the %s format cannot hold it, so players "
+                    "show the copied pictures as they are stored",
+                    Ist.FileIndex, Ist.StreamIndex, Container->name));
+    }
+  }
   // The stream's (unopened) codec context mirrors what is written, for the reports.
   lib::avcodec_parameters_to_context(Ost.Encoder, Par);
   Ost.Encoder->time_base = Tb;
@@ -332,21 +446,202 @@ void TCustomFFmpeg::SetUpEncoding(TOutputStreamState& Ost, TInputStreamState& Is
   if (Enc->flags & (AV_CODEC_FLAG_PASS1 | AV_CODEC_FLAG_PASS2)) SetUpPassLog(Ost, n);
 }
 
-void TCustomFFmpeg::SetUpVideoGeometry(TOutputStreamState& Ost, TInputStreamState& Ist) {
-  const AVCodecContext* Enc = Ost.Encoder;
+namespace {
+
+// The display aspect of the decoded picture as it is stored (before any turn).
+double StoredDisplayAspect(const TInputStreamState& Ist) {
   const AVCodecContext* Dec = Ist.Decoder;
-  const AVPixelFormat DecFormat =
-      Dec->pix_fmt != AV_PIX_FMT_NONE ? Dec->pix_fmt : AVPixelFormat(Ist.Stream->codecpar->format);
+  if (Dec->width <= 0 || Dec->height <= 0) return 0.0;
+  const AVRational Sar = Ist.Stream->sample_aspect_ratio.num != 0 ? Ist.Stream->sample_aspect_ratio
+                                                                  : Dec->sample_aspect_ratio;
+  const double Pixel = Sar.num > 0 && Sar.den > 0 ? av_q2d(Sar) : 1.0;
+  return Dec->width * Pixel / Dec->height;
+}
+
+// The pixel aspect that shows a Width x Height frame at display aspect Display.
+AVRational PixelAspect(int Width, int Height, double Display) {
+  if (Width <= 0 || Height <= 0 || !(Display > 0)) return {0, 1};
+  return media::DoubleToRational(Display * Height / Width, 255);
+}
+
+// The one of Aspects nearest to Wanted (by ratio).
+double NearestAspect(const std::vector<AVRational>& Aspects, double Wanted) {
+  double Best = av_q2d(Aspects.front());
+  for (AVRational A : Aspects)
+    if (std::fabs(std::log(av_q2d(A) / Wanted)) < std::fabs(std::log(Best / Wanted))) Best = av_q2d(A);
+  return Best;
+}
+
+// The encoder's time base for Rate: the nearest rate the encoder lists, when it lists some.
+void SetEncoderRate(AVCodecContext& Enc, const AVCodec* Codec, AVRational Rate) {
+  if (Codec && Codec->supported_framerates) {
+    AVRational Best = Codec->supported_framerates[0];
+    for (const AVRational* p = Codec->supported_framerates; p->den != 0; ++p)
+      if (std::fabs(av_q2d(*p) - av_q2d(Rate)) < std::fabs(av_q2d(Best) - av_q2d(Rate))) Best = *p;
+    Rate = Best;
+  }
+  Enc.time_base = {Rate.den, Rate.num};
+  Enc.framerate = Rate;
+}
+
+// The source's colour description where the output can carry it; BT.709 after tone mapping.
+void SetEncoderColour(AVCodecContext& Enc, const AVCodecParameters& Source, bool ToneMapped) {
+  if (ToneMapped) {
+    Enc.color_primaries = AVCOL_PRI_BT709;
+    Enc.color_trc = AVCOL_TRC_BT709;
+    Enc.colorspace = AVCOL_SPC_BT709;
+    return;
+  }
+  // A picture converted from RGB has no matrix of the source's.
+  if (Source.color_space == AVCOL_SPC_RGB) return;
+  if (Enc.color_primaries == AVCOL_PRI_UNSPECIFIED) Enc.color_primaries = Source.color_primaries;
+  if (Enc.color_trc == AVCOL_TRC_UNSPECIFIED) Enc.color_trc = Source.color_trc;
+  if (Enc.colorspace == AVCOL_SPC_UNSPECIFIED) Enc.colorspace = Source.color_space;
+}
+
+// A private encoder option, unless the user set it.
+void SetEncoderOption(TOutputFile& Out, int StreamIndex, const char* Name, const std::string& Value) {
+  if (size_t(StreamIndex) >= Out.EncoderOptions.size()) Out.EncoderOptions.resize(StreamIndex + 1);
+  AVDictionary* Options = Out.EncoderOptions[StreamIndex].release();
+  if (!lib::av_dict_get(Options, Name, nullptr, 0)) lib::av_dict_set(&Options, Name, Value.c_str(), 0);
+  Out.EncoderOptions[StreamIndex].reset(Options);
+}
+
+// Adds Key=Value to a "key=value:key=value" list option unless the user's list has Key.
+void AddListedParameter(TOutputFile& Out, int StreamIndex, const char* Option, const std::string& Key,
+                        const std::string& Value) {
+  if (size_t(StreamIndex) >= Out.EncoderOptions.size()) Out.EncoderOptions.resize(StreamIndex + 1);
+  AVDictionary* Options = Out.EncoderOptions[StreamIndex].release();
+  const AVDictionaryEntry* Given = lib::av_dict_get(Options, Option, nullptr, 0);
+  std::string List = Given ? Given->value : "";
+  if (("\n" + List).find(Key + "=") == std::string::npos && (":" + List).find(":" + Key + "=") == std::string::npos) {
+    List += (List.empty() ? "" : ":") + Key + "=" + Value;
+    lib::av_dict_set(&Options, Option, List.c_str(), 0);
+  }
+  Out.EncoderOptions[StreamIndex].reset(Options);
+}
+
+// Third-party encoders print through their own logs: they follow the job's level (-1
+// quiet, 0 errors, 1 information, 2 and above debugging), so -q silences their banners;
+// and at large sizes their look-ahead holds fewer pictures, which bounds the memory.
+void TuneThirdPartyEncoder(TOutputFile& Out, int StreamIndex, const AVCodecContext& Enc, const AVCodec* Codec,
+                           int Verbose) {
+  if (!Codec) return;
+  const std::string Name = Codec->name;
+  const bool Large = int64_t(Enc.width) * Enc.height > int64_t(2560) * 1440;
+  if (Name == "libx264") {
+    if (Large) SetEncoderOption(Out, StreamIndex, "rc-lookahead", "10");
+  } else if (Name == "libx265") {
+    const char* Level = Verbose < 0 ? "none" : Verbose == 0 ? "error" : Verbose == 1 ? "warning" : "debug";
+    AddListedParameter(Out, StreamIndex, "x265-params", "log-level", Level);
+    if (Large) AddListedParameter(Out, StreamIndex, "x265-params", "rc-lookahead", "10");
+  } else if (Name == "libsvtav1") {
+    // The encoder library reads its level from the environment when it opens; a level the
+    // user set there stays.
+    static const bool UserLevel = std::getenv("SVT_LOG") != nullptr;
+    if (!UserLevel) {
+      const char* Level = Verbose < 0 ? "0" : Verbose == 0 ? "1" : Verbose == 1 ? "2" : "4";
+      setenv("SVT_LOG", Level, 1);
+    }
+  }
+}
+
+}  // namespace
+
+void TCustomFFmpeg::SetUpVideoGeometry(TOutputStreamState& Ost, TInputStreamState& Ist) {
+  AVCodecContext* Enc = Ost.Encoder;
+  const AVCodecContext* Dec = Ist.Decoder;
+  const AVCodecParameters* Par = Ist.Stream->codecpar;
+  const AVCodec* Codec = Enc->codec ? Enc->codec : lib::avcodec_find_encoder(Enc->codec_id);
+  const AVPixelFormat DecFormat = Dec->pix_fmt != AV_PIX_FMT_NONE ? Dec->pix_fmt : AVPixelFormat(Par->format);
+  const bool UserFilters = !Opt.VFilters.empty();
+
+  // What players of the codec take, unless another format was asked for.
+  if (picture_chain::PlaysEightBitOnly(Enc->codec_id) && Opt.FramePixFmt == DecFormat)
+    Enc->pix_fmt = picture_chain::DeviceFormat(Codec, Enc->pix_fmt, DecFormat);
+  const AVCodecContext* Defaults = CodecDefaults[AVMEDIA_TYPE_VIDEO].get();
+  const picture_chain::TAutomaticFilters Plan = picture_chain::PlanFilters(
+      *Ist.Stream, *Enc, picture_chain::CodesFields(Defaults, *Enc), Opt.DoDeinterlace != 0);
+  SetEncoderColour(*Enc, *Par, Plan.ToneMap);
+
+  // A rate taken from a variable-rate source that no clip has becomes its average rate.
+  const AVRational Real = Ist.Stream->r_frame_rate;
+  if (Opt.FrameRate.num == Real.num && Opt.FrameRate.den == Real.den) {
+    const AVRational Rate = picture_chain::PlausibleFrameRate(Real, Ist.Stream->avg_frame_rate);
+    if (Rate.num != Real.num || Rate.den != Real.den) {
+      SetEncoderRate(*Enc, Codec, Rate);
+      Log(1, Format("Frame rate %d/%d of the source is not its pictures' rate: encoding at %d/%d", Real.num,
+                    Real.den, Enc->framerate.num, Enc->framerate.den));
+    }
+  }
+
   // In 64 bits: each band may be as large as an int, and their sums must not overflow.
   const int64_t CropTop = Opt.FrameTopBand, CropBottom = Opt.FrameBottomBand;
   const int64_t CropLeft = Opt.FrameLeftBand, CropRight = Opt.FrameRightBand;
-  const int64_t PadTop = Opt.FramePadTop, PadBottom = Opt.FramePadBottom;
-  const int64_t PadLeft = Opt.FramePadLeft, PadRight = Opt.FramePadRight;
+  int64_t PadTop = Opt.FramePadTop, PadBottom = Opt.FramePadBottom;
+  int64_t PadLeft = Opt.FramePadLeft, PadRight = Opt.FramePadRight;
+  const bool UserPads = PadTop + PadBottom + PadLeft + PadRight != 0;
+
+  // The picture is turned before it is scaled: sizes and aspects below are upright.
+  const bool Turned = Plan.Rotation == 90 || Plan.Rotation == 270;
+  const double Stored = StoredDisplayAspect(Ist);
+  const double Upright = Turned && Stored > 0 ? 1.0 / Stored : Stored;
+  const bool AspectInherited = Stored > 0 && std::fabs(Opt.FrameAspectRatio - Stored) < 1e-3 * Stored;
+  if (UserFilters && Turned && !Opt.FrameSizeGiven) {
+    // The user's chain gets the upright picture and decides its size from there.
+    std::swap(Enc->width, Enc->height);
+    if (Enc->sample_aspect_ratio.num > 0) std::swap(Enc->sample_aspect_ratio.num, Enc->sample_aspect_ratio.den);
+  }
+  if (!UserFilters && Upright > 0) {
+    int InnerWidth = int(Enc->width - PadLeft - PadRight), InnerHeight = int(Enc->height - PadTop - PadBottom);
+    double FrameAspect = AspectInherited ? Upright : Opt.FrameAspectRatio;
+    picture_chain::TFit Fit{.Width = InnerWidth, .Height = InnerHeight};
+    const std::vector<AVRational> Fixed = picture_chain::FixedDisplayAspects(Enc->codec_id);
+    if (!Opt.FrameSizeGiven) {
+      if (Turned) {
+        std::swap(InnerWidth, InnerHeight);
+        InnerWidth &= ~1;
+        InnerHeight &= ~1;
+        Fit = {.Width = InnerWidth, .Height = InnerHeight};
+      }
+    } else if (!Fixed.empty() && !UserPads) {
+      // The codec shows its frames at a few display aspects only: the upright picture is
+      // fitted inside the nearest one and padded.
+      FrameAspect = NearestAspect(Fixed, FrameAspect);
+      Fit = picture_chain::FitInside(InnerWidth, InnerHeight, FrameAspect, Upright);
+    } else if (AspectInherited && (Upright < 1.0) != (InnerWidth < InnerHeight)) {
+      // A fixed size of the other orientation: the upright picture at square pixels inside it.
+      const picture_chain::TFit Box = picture_chain::FitInside(InnerWidth, InnerHeight,
+                                                                double(InnerWidth) / InnerHeight, Upright);
+      InnerWidth = Box.Width;
+      InnerHeight = Box.Height;
+      Fit = {.Width = InnerWidth, .Height = InnerHeight};
+      FrameAspect = double(InnerWidth + Opt.FramePadLeft + Opt.FramePadRight) /
+                    double(InnerHeight + Opt.FramePadTop + Opt.FramePadBottom);
+    }
+    PadTop += Fit.PadTop;
+    PadBottom += Fit.PadBottom;
+    PadLeft += Fit.PadLeft;
+    PadRight += Fit.PadRight;
+    Enc->width = int(InnerWidth + Opt.FramePadLeft + Opt.FramePadRight);
+    Enc->height = int(InnerHeight + Opt.FramePadTop + Opt.FramePadBottom);
+    Enc->sample_aspect_ratio = PixelAspect(Enc->width, Enc->height, FrameAspect);
+  }
+  if (Plan.Any()) {
+    // The turn, deinterlacing and tone mapping run in the filter chain, ahead of any the user gave.
+    Opt.UseVideoFilters = true;
+    if (Plan.Rotation) Log(1, Format("The source is shown turned by %d degrees: turning it upright", Plan.Rotation));
+    if (Plan.Deinterlace) Log(1, "The source is interlaced: deinterlacing it");
+    if (Plan.ToneMap) Log(1, "The source has a high dynamic range: tone mapping it to SDR");
+  }
+  TuneThirdPartyEncoder(OutputFiles[Ost.FileIndex], Ost.StreamIndex, *Enc, Codec, Opt.Verbose);
+
   Ost.VideoCrop = CropTop + CropBottom + CropLeft + CropRight != 0;
   Ost.VideoPad = PadTop + PadBottom + PadLeft + PadRight != 0;
-  Ost.VideoResample = !(Dec->width - CropLeft - CropRight + PadLeft + PadRight == Enc->width &&
-                        Dec->height - CropTop - CropBottom + PadTop + PadBottom == Enc->height &&
-                        DecFormat == Enc->pix_fmt);
+  int64_t CroppedWidth = Dec->width - CropLeft - CropRight, CroppedHeight = Dec->height - CropTop - CropBottom;
+  if (Turned) std::swap(CroppedWidth, CroppedHeight);
+  Ost.VideoResample = !(CroppedWidth + PadLeft + PadRight == Enc->width &&
+                        CroppedHeight + PadTop + PadBottom == Enc->height && DecFormat == Enc->pix_fmt);
   if (Ost.VideoCrop) {
     Ost.CropOffsetTop = CropTop;
     Ost.CropOffsetLeft = CropLeft;
@@ -370,9 +665,9 @@ void TCustomFFmpeg::SetUpVideoGeometry(TOutputStreamState& Ost, TInputStreamStat
     // A stream whose picture format is unknown (a broken header) has nothing to scale
     // from; the scaler library would abort the process on it.
     if (DecFormat == AV_PIX_FMT_NONE) Fail("Cannot get resampling context");
-    Ost.ScaleContext.reset(lib::sws_getContext(Dec->width - CropLeft - CropRight, Dec->height - CropTop - CropBottom,
-                                               DecFormat, Enc->width - PadLeft - PadRight,
-                                               Enc->height - PadTop - PadBottom, Enc->pix_fmt, Opt.SwsFlags,
+    Ost.ScaleContext.reset(lib::sws_getContext(int(CroppedWidth), int(CroppedHeight), DecFormat,
+                                               int(Enc->width - PadLeft - PadRight),
+                                               int(Enc->height - PadTop - PadBottom), Enc->pix_fmt, Opt.SwsFlags,
                                                nullptr, nullptr, nullptr));
     if (!Ost.ScaleContext) Fail("Cannot get resampling context");
     Ost.ResampleHeight = Opt.UseVideoFilters ? Dec->height : Dec->height - CropTop - CropBottom;
@@ -484,7 +779,20 @@ void TCustomFFmpeg::OpenInputDecoders(TStreamTables& T) {
   }
 }
 
+// Without a metadata map the first input's container facts and chapters go to every
+// output, under what the options set.
 void TCustomFFmpeg::CopyMetaData() {
+  if (MetaDataMaps.empty() && !InputFiles.empty()) {
+    const AVFormatContext* Ic = InputFiles[0].get();
+    for (TOutputFile& Out : OutputFiles) {
+      AVFormatContext* Oc = Out.get();
+      for (const char* Key : kCopiedTags)
+        if (const AVDictionaryEntry* E = lib::av_dict_get(Ic->metadata, Key, nullptr, 0))
+          if (!lib::av_dict_get(Oc->metadata, Key, nullptr, 0)) lib::av_dict_set(&Oc->metadata, Key, E->value, 0);
+      CopyChapters(*Ic, *Oc, InputTsOffsets[0], Opt.RecordingTime);
+    }
+    return;
+  }
   static constexpr const char* Keys[] = {"title", "author", "artist", "copyright", "comment",
                                          "album", "date",   "year",   "track",     "genre"};
   for (const TMetaDataMap& Map : MetaDataMaps) {
@@ -505,6 +813,8 @@ void TCustomFFmpeg::WriteHeaders(TStreamTables& T) {
     BitstreamFilterChain& Chain = StreamBitstreamFilters[Ost->FileIndex][Ost->StreamIndex];
     if (!Chain.empty()) InitBitstreamFilters(Ost->Stream, Chain);
   }
+  if (InputFiles.size() == 1 && StreamMaps.empty())
+    for (TOutputFile& Out : OutputFiles) AttachCover(*Out.get(), *InputFiles[0].get());
   OpenOutputStreams();
   bool AllRtp = true;
   for (size_t f = 0; f < OutputFiles.size(); ++f) {

@@ -40,4 +40,5 @@
   X(av_bsf_init) \
   X(av_bsf_send_packet) \
   X(av_bsf_receive_packet) \
+  X(avcodec_descriptor_get) \
 

@@ -34,4 +34,6 @@
   X(av_demuxer_iterate) \
   X(avformat_query_codec) /* tests only */ \
   X(av_interleaved_write_frame) \
+  X(av_stream_get_side_data) \
+  X(av_stream_new_side_data) \
 

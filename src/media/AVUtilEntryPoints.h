@@ -70,4 +70,5 @@
   X(av_opt_set_bin) \
   X(av_opt_next) \
   X(av_strerror) \
+  X(av_dynarray_add) \
 

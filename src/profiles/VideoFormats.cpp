@@ -5,18 +5,21 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <cstdlib>
 
 namespace profiles {
 
 const std::vector<std::string> FrameSizeItems = {
     "80 x 60",   "128 x 96",  "160 x 120", "176 x 144", "320 x 180", "320 x 240",
-    "368 x 208", "640 x 360", "640 x 480", "720 x 480", "720 x 576", std::string(SameAsSource)};
+    "368 x 208", "640 x 360", "640 x 480", "720 x 480", "720 x 576", std::string(SameAsSource),
+    "Up to 1920 x 1080", "Up to 1280 x 720", "Up to 854 x 480"};
 const std::vector<std::string> VideoBitrateItems = {"190",  "216",  "384",  "400",  "512",  "768",  "1000", "1150",
                                                     "1200", "1500", "2000", "2376", "3000", "4000", "8000"};
 const std::vector<std::string> FramerateItems = {"12", "15", "20", "23.976", "25", "29.976", "30", std::string(SameAsSource)};
 const std::vector<std::string> AudioBitrateItems = {"32",  "48",  "56",  "64",  "96",  "112",
                                                     "128", "160", "192", "224", "256", "320"};
-const std::vector<std::string> SampleRateItems = {"8000", "16000", "24000", "32000", "44100", "48000"};
+const std::vector<std::string> SampleRateItems = {"8000", "16000", "24000", "32000", "44100", "48000",
+                                                  std::string(SameAsSource)};
 const std::vector<std::string> ChannelItems = {"Mono", "Stereo"};
 
 namespace {
@@ -29,9 +32,11 @@ bool SameText(std::string_view A, std::string_view B) {
 
 struct TCodecKey {
   std::string_view Key, Codec, Tag;
+  std::string_view Options = {};  // the encoder's engine options, separated by blanks
 };
 
-constexpr std::array<TCodecKey, 14> VideoKeys = {{
+// Rows of one key are its encoders in order of preference.
+constexpr std::array<TCodecKey, 20> VideoKeys = {{
     {"divx", "mpeg4", "DIVX"},
     {"xvid", "libxvid", ""},
     {"x264", "libx264", ""},
@@ -46,12 +51,18 @@ constexpr std::array<TCodecKey, 14> VideoKeys = {{
     {"mjpg", "mjpeg", ""},
     {"msm4", "msmpeg4", ""},
     {"msv2", "msmpeg4v2", ""},
+    {"hevc", "libx265", "hvc1"},
+    {"x265", "libx265", "hvc1"},
+    {"vp9", "libvpx-vp9", "", "deadline=good cpu-used=4 row-mt=1"},
+    {"av1", "libsvtav1", "", "preset=8"},
+    {"av1", "libaom-av1", "", "cpu-used=6 row-mt=1"},
+    {"copy", "copy", ""},
 }};
 
 // FFmpeg 5.1 has no libfaac and no libamr_nb: the native "aac" encoder and the
 // libopencore wrapper took their places.
 constexpr std::string_view AacEncoder = "aac";
-constexpr std::array<TCodecKey, 11> AudioKeys = {{
+constexpr std::array<TCodecKey, 13> AudioKeys = {{
     {"aac", AacEncoder, ""},
     {"acc", AacEncoder, ""},
     {"ac3", "ac3", ""},
@@ -63,6 +74,8 @@ constexpr std::array<TCodecKey, 11> AudioKeys = {{
     {"amr", "libopencore_amrnb", ""},
     {"wma1", "wmav1", ""},
     {"wma2", "wmav2", ""},
+    {"opus", "libopus", ""},
+    {"copy", "copy", ""},
 }};
 
 const TCodecKey* FindKey(const TCodecKey* First, const TCodecKey* Last, std::string_view Key) {
@@ -121,6 +134,14 @@ const TFileTypeRule FileTypeRules[] = {
        Ext = "_rv20.rm";
      }},
     {{".mp4", ".wmv"}, [](TOutputOptions&, std::string&) {}},
+    {{".matroska"},
+     [](TOutputOptions& O, std::string& Ext) {
+       O.FileFormat = "matroska";
+       Ext = ".mkv";
+     }},
+    // Sound only.
+    {{".m4a", ".flac"}, [](TOutputOptions& O, std::string&) { O.DisableVideo = true; }},
+    {{".opus", ".mp3"}, [](TOutputOptions& O, std::string&) { O.DisableVideo = true; }},
     {{".mkv"}, [](TOutputOptions& O, std::string&) { O.VideoCodec = "libx264"; }},
     {{".wma"},
      [](TOutputOptions& O, std::string&) {
@@ -171,6 +192,52 @@ std::string RemoveBlanks(std::string S) {
   return S;
 }
 
+// The frame sizes that limit the picture's shorter side without enlarging it: the
+// scaler keeps the shape (an even width or height) and the orientation.
+struct TSizeLimit {
+  std::string_view Item;
+  int Side;
+};
+constexpr TSizeLimit SizeLimits[] = {{"Up to 1920 x 1080", 1080}, {"Up to 1280 x 720", 720}, {"Up to 854 x 480", 480}};
+
+std::string SizeLimitFilter(std::string_view Item) {
+  for (const TSizeLimit& limit : SizeLimits)
+    if (limit.Item == Item) {
+      const std::string side = std::to_string(limit.Side);
+      return "scale=w='if(gte(iw,ih),-2,min(iw," + side + "))':h='if(gte(iw,ih),min(ih," + side + "),-2)'";
+    }
+  return {};
+}
+
+// Engine options separated by blanks, as "name=value" lines.
+std::string OptionLinesOf(std::string_view Options) {
+  std::string lines, word;
+  for (size_t i = 0; i <= Options.size(); ++i) {
+    if (i < Options.size() && Options[i] != ' ' && Options[i] != '\t') {
+      word += Options[i];
+      continue;
+    }
+    if (!word.empty()) lines += (lines.empty() ? "" : "\n") + word;
+    word.clear();
+  }
+  return lines;
+}
+
+void AddLines(std::string& Lines, const std::string& More) {
+  if (!More.empty()) Lines += (Lines.empty() ? "" : "\n") + More;
+}
+
+// The codecs a profile's record names: the keys' encoders, then the file type's rule.
+TOutputOptions CodecsOf(const TVideoFormats& Profile, const TEncoderLookup& Present) {
+  TOutputOptions O;
+  std::string ext;
+  TVideoCodecChoice video = VideoCodecOfKey(Profile.VideoFormat, Present);
+  O.VideoCodec = video.Codec;
+  O.AudioCodec = AudioCodecOfKey(Profile.AudioFormat);
+  ApplyFileTypeRule(Profile.FileType, O, ext);
+  return O;
+}
+
 // The path without the extension of its last component (a leading dot is part of the name).
 std::string WithoutExtension(const std::string& Path) {
   size_t slash = Path.rfind('/');
@@ -211,12 +278,52 @@ TVideoFormats ReadVideoFormats(const TIniFile& Settings, int Index) {
   f.IsPSP = text("IsPSP");
   f.Edit = Settings.ReadInteger(section, "Edit", 1);
   f.FileType = text("FileType");
+  f.Quality = text("Quality");
+  f.SizeLimit = text("SizeLimit");
+  f.Options = text("Options");
+  f.Group = text("Group");
   return f;
 }
 
-TVideoCodecChoice VideoCodecOfKey(std::string_view Key) {
-  const TCodecKey* k = FindKey(VideoKeys.begin(), VideoKeys.end(), Key);
-  return k ? TVideoCodecChoice{std::string(k->Codec), std::string(k->Tag)} : TVideoCodecChoice{};
+TVideoCodecChoice VideoCodecOfKey(std::string_view Key, const TEncoderLookup& Present) {
+  const TCodecKey* first = FindKey(VideoKeys.begin(), VideoKeys.end(), Key);
+  if (!first) return {};
+  const TCodecKey* chosen = first;
+  if (Present)
+    for (const TCodecKey* k = first; k != VideoKeys.end() && SameText(k->Key, Key); ++k)
+      if (k->Codec == "copy" || Present(std::string(k->Codec))) {
+        chosen = k;
+        break;
+      }
+  return {std::string(chosen->Codec), std::string(chosen->Tag), OptionLinesOf(chosen->Options)};
+}
+
+std::vector<std::string> VideoEncodersOfKey(std::string_view Key) {
+  std::vector<std::string> encoders;
+  for (const TCodecKey& k : VideoKeys)
+    if (SameText(k.Key, Key)) encoders.emplace_back(k.Codec);
+  return encoders;
+}
+
+std::string MissingEncoderReason(const TVideoFormats& Profile, const TEncoderLookup& Present) {
+  if (!Present) return {};
+  const TOutputOptions O = CodecsOf(Profile, Present);
+  std::vector<std::string> missing;
+  auto check = [&](const std::string& Codec, std::vector<std::string> Choices) {
+    if (Codec.empty() || Codec == "copy" || Present(Codec)) return;
+    if (Choices.empty()) Choices.push_back(Codec);
+    std::string names;
+    for (size_t i = 0; i < Choices.size(); ++i) names += (i ? i + 1 == Choices.size() ? " or " : ", " : "") + Choices[i];
+    missing.push_back(names);
+  };
+  std::vector<std::string> videoChoices = VideoEncodersOfKey(Profile.VideoFormat);
+  if (std::find(videoChoices.begin(), videoChoices.end(), O.VideoCodec) == videoChoices.end()) videoChoices.clear();
+  if (!O.DisableVideo) check(O.VideoCodec, videoChoices);
+  if (!O.DisableAudio) check(O.AudioCodec, {});
+  if (missing.empty()) return {};
+  std::string reason = "the installed media libraries have no " + missing[0];
+  if (missing.size() > 1) reason += " and no " + missing[1];
+  return reason + " encoder" + (missing.size() > 1 ? "s" : "");
 }
 
 std::string AudioCodecOfKey(std::string_view Key) {
@@ -252,6 +359,22 @@ TConvertOptions::TConvertOptions(const std::string& Folder, TIniFile Settings)
   SelectProfile(selected);
 }
 
+std::string TConvertOptions::Group(int Index) const {
+  return Index >= 0 && size_t(Index) < Titles_.size() ? Settings_.ReadString(ProfileSection(Index), "Group", "") : "";
+}
+
+std::string TConvertOptions::Unavailable(int Index) const {
+  if (Index < 0 || size_t(Index) >= Titles_.size()) return {};
+  return MissingEncoderReason(ReadVideoFormats(Settings_, Index), EncoderPresent);
+}
+
+TQualityRange TConvertOptions::QualityRange() const {
+  const TQualityOption* q = QualityOptionOf(VideoCodecOfKey(Current_.VideoFormat, EncoderPresent).Codec);
+  if (!q) return {};
+  const int stored = std::atoi(Factory_.ReadString(ProfileSection(Profile_), "Quality", Current_.Quality).c_str());
+  return {q->Lowest, q->Highest, std::clamp(stored, q->Lowest, q->Highest)};
+}
+
 void TConvertOptions::SelectProfile(int Index) {
   Profile_ = Index >= 0 && size_t(Index) < Titles_.size() ? Index : -1;
   Current_ = ReadVideoFormats(Settings_, Profile_);
@@ -265,6 +388,9 @@ void TConvertOptions::SelectItems() {
   AudioBitrate = IndexOfText(AudioBitrateItems, Current_.AudioBitrate);
   SampleRate = IndexOfText(SampleRateItems, Current_.SampleBitrate);
   Channels = ChannelIndex(Current_.Channels);
+  Quality = ConstantQuality() ? std::clamp(std::atoi(Current_.Quality.c_str()), QualityRange().Lowest,
+                                           QualityRange().Highest)
+                              : -1;
 }
 
 void TConvertOptions::RestoreVideoDefaults() {
@@ -275,6 +401,7 @@ void TConvertOptions::RestoreVideoDefaults() {
   FrameSize = IndexOfText(FrameSizeItems, Current_.FrameSize);
   VideoBitrate = IndexOfText(VideoBitrateItems, Current_.VideoBitrate);
   Framerate = IndexOfText(FramerateItems, Current_.Framerate);
+  if (ConstantQuality()) Quality = QualityRange().Default;
 }
 
 void TConvertOptions::RestoreAudioDefaults() {
@@ -313,16 +440,28 @@ TOutputOptions TConvertOptions::BuildOutputOptions(const TSourceFacts& Source, c
   TOutputOptions O;
   std::string ext = Current_.FileType;
   O.AudioBitrate = ItemNumber(AudioBitrateItems, AudioBitrate) * 1000;
-  O.AudioSampleRate = ItemNumber(SampleRateItems, SampleRate);
+  if (const std::string& rate = Item(SampleRateItems, SampleRate); rate != SameAsSource) O.AudioSampleRate = std::stoi(rate);
   O.AudioChannels = Channels + 1;  // no selection gives 0, which is not applied
-  if (const std::string& size = Item(FrameSizeItems, FrameSize); size != SameAsSource) O.FrameSize = RemoveBlanks(size);
-  O.VideoBitrate = ItemNumber(VideoBitrateItems, VideoBitrate) * 1000;
+  const std::string& size = Item(FrameSizeItems, FrameSize);
+  if (std::string limit = SizeLimitFilter(size); !limit.empty())
+    O.VideoFilters = std::move(limit);
+  else if (size != SameAsSource)
+    O.FrameSize = RemoveBlanks(size);
+  if (SizeLimited()) O.SizeLimit = int64_t(std::max(0, std::atoi(Current_.SizeLimit.c_str()))) * 1000000;
   if (const std::string& rate = Item(FramerateItems, Framerate); rate != SameAsSource) O.FrameRate = rate;
-  TVideoCodecChoice video = VideoCodecOfKey(Current_.VideoFormat);
+  TVideoCodecChoice video = VideoCodecOfKey(Current_.VideoFormat, EncoderPresent);
   O.VideoCodec = video.Codec;
   O.VideoTag = video.Tag;
   O.AudioCodec = AudioCodecOfKey(Current_.AudioFormat);
+  O.ExtOptions = video.Options;
+  AddLines(O.ExtOptions, OptionLinesOf(Current_.Options));
   ApplyFileTypeRule(Current_.FileType, O, ext);
+  // A constant-quality or size-limited profile has no bit rate of its own, nor has one
+  // that copies the picture or has none.
+  if (ConstantQuality())
+    O.VideoQuality = Quality;
+  else if (!SizeLimited() && !O.DisableVideo && O.VideoCodec != "copy")
+    O.VideoBitrate = ItemNumber(VideoBitrateItems, VideoBitrate) * 1000;
   O.Timestamp = 0;  // stamped with the time of conversion
   if (IsDiscType(Current_.FileType)) ext = "_" + Current_.FileType.substr(1) + "_auto.mpg";
   O.FileExt = ext;
@@ -348,6 +487,7 @@ void TConvertOptions::SaveSettings() const {
     Settings_.WriteString(section, "AudioBitrate", ItemText(AudioBitrateItems, AudioBitrate));
     Settings_.WriteString(section, "SampleBitrate", ItemText(SampleRateItems, SampleRate));
     Settings_.WriteInteger(section, "Channels", Channels);
+    if (ConstantQuality() && Quality >= 0) Settings_.WriteInteger(section, "Quality", Quality);
   }
   Settings_.WriteInteger(OptionsSection, "OutputFormat", Profile_);
   Settings_.WriteInteger(OptionsSection, "ConvertToSamePath", SamePath_ ? 1 : 0);

@@ -19,11 +19,11 @@ inline constexpr std::string_view FactoryFileName = "VideoFormat.dat";
 inline constexpr std::string_view OptionsSection = "Options";
 
 // The dialog's lists; every stored profile text is an item of its list.
-extern const std::vector<std::string> FrameSizeItems;
+extern const std::vector<std::string> FrameSizeItems;     // "W x H", the source's, or "Up to W x H"
 extern const std::vector<std::string> VideoBitrateItems;  // kbit/s
 extern const std::vector<std::string> FramerateItems;     // frames/s
 extern const std::vector<std::string> AudioBitrateItems;  // kbit/s
-extern const std::vector<std::string> SampleRateItems;    // Hz
+extern const std::vector<std::string> SampleRateItems;    // Hz, or the source's
 extern const std::vector<std::string> ChannelItems;       // "Mono", "Stereo"
 
 // One profile; the field names are the keys of its "VideoFormat<n>" section.
@@ -39,19 +39,40 @@ struct TVideoFormats {
   std::string IsPSP;          // carried only
   int32_t Edit = 1;           // 0: size, rate, audio bit rate, sample rate and channels are fixed
   std::string FileType;       // ".mp4", ".psp", ".ipod", ".vcd", ...
+  std::string Quality;        // constant quality on the encoder's scale; empty: the bit rate rules
+  std::string SizeLimit;      // MB (10^6 bytes) the output must stay under, in two passes; empty: none
+  std::string Options;        // further engine options of the profile, "name=value" separated by blanks
+  std::string Group;          // the heading the dialog shows the profile under; empty: none
   bool operator==(const TVideoFormats&) const = default;
 };
 
 std::string ProfileSection(int Index);  // "VideoFormat<Index>"
 TVideoFormats ReadVideoFormats(const TIniFile& Settings, int Index);
 
+// Whether the loaded media libraries have an encoder of that name; callers that load
+// them supply it. None counts every encoder as present.
+using TEncoderLookup = std::function<bool(const std::string& Encoder)>;
+
 // The engine codec of a profile's codec key (ignoring letter case); empty for an unknown
-// key, which leaves the container's default.
+// key, which leaves the container's default. A key with several encoders gives the first
+// that Present finds (the first at all when none is found), with its engine options.
 struct TVideoCodecChoice {
   std::string Codec, Tag;
+  std::string Options;  // "name=value" lines for that encoder
 };
-TVideoCodecChoice VideoCodecOfKey(std::string_view Key);
+TVideoCodecChoice VideoCodecOfKey(std::string_view Key, const TEncoderLookup& Present = nullptr);
 std::string AudioCodecOfKey(std::string_view Key);
+// Every encoder a video codec key may use, in order of preference.
+std::vector<std::string> VideoEncodersOfKey(std::string_view Key);
+
+// Why a profile cannot be used with the loaded libraries (the encoders it needs that
+// Present does not find), or empty.
+std::string MissingEncoderReason(const TVideoFormats& Profile, const TEncoderLookup& Present);
+
+// The range of a constant quality, best first on the encoder's scale.
+struct TQualityRange {
+  int Lowest = 0, Highest = 0, Default = 0;
+};
 
 // What the dialog knows of the file being added.
 struct TSourceFacts {
@@ -84,10 +105,20 @@ class TConvertOptions {
   TConvertOptions(const std::string& Folder, TIniFile Settings);
 
   const std::vector<std::string>& Titles() const { return Titles_; }
+  // The heading profile Index is shown under; empty for none.
+  std::string Group(int Index) const;
+  // Why profile Index cannot be used with the loaded libraries; empty when it can.
+  std::string Unavailable(int Index) const;
   int Profile() const { return Profile_; }
   const TVideoFormats& Current() const { return Current_; }
   // Frame size, frame rate, audio bit rate, sample rate and channels can be changed.
   bool Editable() const { return Current_.Edit != 0; }
+  // The selected profile sets a constant quality (Quality) in place of a bit rate.
+  bool ConstantQuality() const { return !Current_.Quality.empty(); }
+  // Its range for the selected profile's encoder.
+  TQualityRange QualityRange() const;
+  // The selected profile is made to fit a size, in two passes.
+  bool SizeLimited() const { return !Current_.SizeLimit.empty(); }
 
   // The profile change: Index outside the list selects none.
   void SelectProfile(int Index);
@@ -98,6 +129,10 @@ class TConvertOptions {
   // Selected item of each list, -1 for none.
   int FrameSize = -1, VideoBitrate = -1, Framerate = -1;
   int AudioBitrate = -1, SampleRate = -1, Channels = -1;
+  int Quality = -1;  // the constant quality, for a profile that has one
+
+  // Finds the encoders; set by callers that load the media libraries.
+  TEncoderLookup EncoderPresent;
 
   // The output folder field: "Same as source file" or a folder.
   std::string OutputFolder{SameAsSource};

@@ -124,7 +124,7 @@ TEST_F(DialogTest, ShowsTheStoredProfileWithItsValuesAndEditRule) {
   ASSERT_EQ(d->cbxVideoFormat->count(), 4);
   EXPECT_EQ(d->cbxVideoFormat->itemText(2), "SVCD Video");
   EXPECT_EQ(d->cbxVideoFormat->currentIndex(), 1);
-  EXPECT_EQ(d->cbxFrameSize->count(), 12);
+  EXPECT_EQ(d->cbxFrameSize->count(), 15);
   EXPECT_EQ(d->cbxChannels->count(), 2);
   EXPECT_EQ(Text(d->cbxFrameSize), "368 x 208");
   EXPECT_EQ(Text(d->cbxSampleBitrate), "24000");

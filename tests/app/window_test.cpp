@@ -627,10 +627,11 @@ TEST_F(WindowTest, PauseHoldsTheRowAndResumeFinishesIt) {
 }
 
 TEST_F(WindowTest, ATaskErrorShowsAWarningWhileTheNextTaskRuns) {
-  // An audio encoder that refuses the sample rate fails task 0 when its job sets up.
+  // An audio encoder that refuses the bit rate fails task 0 when its job sets up (a
+  // sample rate it does not take is refused when the task is added).
   AddRecords(Folder.Source("clip.avi"), [](TInputOptions&, TOutputOptions& Out) {
-    Out.AudioCodec = "ac3";
-    Out.AudioSampleRate = 8000;
+    Out.AudioCodec = "mp2";
+    Out.AudioBitrate = 12345;
   });
   Add(Folder.Source("clip.mp4"));
   ASSERT_EQ(W->List().Count(), 2) << W->LogText().toStdString();

@@ -150,8 +150,8 @@ TEST_F(CliProcess, EngineOptionsNothingKnowsOrWithRefusedValuesExitTwoBeforeAnyO
 
 TEST_F(CliProcess, RefusedAndFailingTasksExitOneWhileTheOthersConvert) {
   // The directory is refused before anything opens it; clip.avi opens, but its audio
-  // encoder cannot take 1000 Hz, so its task fails once it runs; video_only.avi has no
-  // audio and converts.
+  // encoder cannot take 1000 Hz, so it is refused when its output is set; video_only.avi
+  // has no audio and converts.
   const TCliResult r = RunCli({"--output-folder", Tmp.Path(), "--sample-rate", "1000", Media("hostile/dir.avi"),
                                Media("clip.avi"), Media("missing.avi"), Media("video_only.avi")});
   EXPECT_EQ(r.Status, 1) << Describe(r);
@@ -163,8 +163,7 @@ TEST_F(CliProcess, RefusedAndFailingTasksExitOneWhileTheOthersConvert) {
   EXPECT_NE(r.Err.find("tessavid-cli: " + Media("missing.avi") + ": the file does not exist ("), std::string::npos)
       << Describe(r);
   EXPECT_NE(r.Err.find("tessavid-cli: " + Media("clip.avi") +
-                       ": the output's encoder does not accept this file's picture size, frame rate or sound "
-                       "settings (Error while opening codec"),
+                       ": the output's sound encoder does not take the sample rate set for it ("),
             std::string::npos)
       << Describe(r);
   EXPECT_NE(r.Out.find("[4/4] " + Media("video_only.avi") + ": done -> "), std::string::npos) << Describe(r);
@@ -500,7 +499,7 @@ TEST_F(CliProcess, ListsTheProfilesWithTheDefaultMarked) {
   ASSERT_EQ(r.Status, 0) << Describe(r);
   EXPECT_EQ(r.Out.rfind("*  0: MP4 MPEG-4 Video (*.mp4)\n   1: iPod MPEG-4 Video (320x240, 4:3)", 0), 0u) << r.Out;
   EXPECT_NE(r.Out.find("\n  17: MPEG-2/SVCD/DVD Video (*.mpg)\n"), std::string::npos) << r.Out;
-  EXPECT_EQ(std::count(r.Out.begin(), r.Out.end(), '\n'), 18);
+  EXPECT_EQ(std::count(r.Out.begin(), r.Out.end(), '\n'), 30);
 }
 
 TEST_F(CliProcess, FileNamesThatLookLikeProtocolsAreFiles) {

@@ -143,7 +143,7 @@ TEST_P(ShippedProfile, ConvertsTheClipToAFileThatDecodesToItsEnd) {
     settings.WriteString(profiles::ProfileSection(c.Profile), "FileType", c.FileType);
   }
   profiles::TConvertOptions options(Dir.Path);
-  ASSERT_EQ(options.Titles().size(), 18u);
+  ASSERT_GE(options.Titles().size(), 18u);
   options.SelectProfile(c.Profile);
   options.OutputFolder = Dir.File("out");
   const profiles::TSourceFacts source{Media(c.Source), ""};

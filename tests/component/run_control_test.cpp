@@ -230,7 +230,7 @@ TEST_F(ComponentTest, ATaskThatCannotStartEndsWithTheErrorAndTheNextOneRuns) {
 
 TEST_F(ComponentTest, AJobThatFailsLogsTheErrorQuietlyThenEndsWithTheExceptionFlag) {
   TOutputOptions O = Avi();
-  O.AudioSampleRate = 12345;  // no mp2 rate: the encoder refuses to open
+  O.AudioBitrate = 12345;  // no mp2 bit rate: the encoder refuses to open
   AddTask("bad.avi", "", O);
   AddTask("good.avi");
   Rec.Attach(Conv);

@@ -110,9 +110,9 @@ TEST_F(OutputTest, StreamKindsFollowTheFormatTheInputsAndTheSwitches) {
       {"clip.avi", &TOptionState::VideoDisable, "out.avi", {A}},
       {"video_only.avi", nullptr, "out.avi", {V}},
       {"audio_only.wav", nullptr, "out.mp4", {A}},
-      {"multi.mkv", nullptr, "out.mkv", {V, A, S}},
-      {"multi.mkv", &TOptionState::SubtitleDisable, "out.mkv", {V, A}},
-      {"multi.mkv", nullptr, "out.avi", {V, A}},  // the format has no subtitle codec
+      {"multi.mkv", nullptr, "out.mkv", {V, A, A, S}},  // every sound track is kept
+      {"multi.mkv", &TOptionState::SubtitleDisable, "out.mkv", {V, A, A}},
+      {"multi.mkv", nullptr, "out.avi", {V, A, A}},  // the format has no subtitle codec
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.Input ? c.Input : "(no input)") + " -> " + c.Output);
@@ -269,7 +269,7 @@ TEST_F(OutputTest, LanguagesAreCutToThreeLetters) {
   ASSERT_TRUE(engine->OpenOutputFile(Out("out.mkv"))) << engine->LastError();
   const AVFormatContext* oc = engine->OutputFiles[0].get();
   EXPECT_EQ(Entry(oc->streams[1]->metadata, "language"), "eng");
-  EXPECT_EQ(Entry(oc->streams[2]->metadata, "language"), "fr");
+  EXPECT_EQ(Entry(oc->streams[3]->metadata, "language"), "fr");
   EXPECT_TRUE(engine->Opt.AudioLanguage.empty());
   EXPECT_TRUE(engine->Opt.SubtitleLanguage.empty());
 }

@@ -426,7 +426,7 @@ TEST_F(Transcode, FailuresCarryTheirText) {
       {{{"map_meta_data", "0:2"}, {"vcodec", "mpeg4"}, {"acodec", "mp2"}}, "Invalid input file index 2 map_meta_data(0,2)"},
       {{{"vstats_file", "/nonexistent/v.log"}, {"vcodec", "mpeg4"}, {"acodec", "mp2"}}, "fopen fail: /nonexistent/v.log"},
       // The video encoder is open when the audio one fails: it is closed once, at the end.
-      {{{"vcodec", "mpeg4"}, {"acodec", "mp2"}, {"ar", "12345"}},
+      {{{"vcodec", "mpeg4"}, {"acodec", "mp2"}, {"ab", "12345"}},
        "Error while opening codec for output stream #0.1 - maybe incorrect parameters such as bit_rate, rate, width "
        "or height"},
   };

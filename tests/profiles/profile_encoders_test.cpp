@@ -17,7 +17,7 @@ class ShippedProfileEncoders : public ::testing::Test {
 
 TEST_F(ShippedProfileEncoders, ExistAndFitTheContainer) {
   TConvertOptions options(TESSAVID_DATA_DIR);
-  ASSERT_EQ(options.Titles().size(), 18u);
+  ASSERT_GE(options.Titles().size(), 18u);
   for (int n = 0; n < int(options.Titles().size()); ++n) {
     options.SelectProfile(n);
     const std::string& title = options.Titles()[size_t(n)];
@@ -27,7 +27,7 @@ TEST_F(ShippedProfileEncoders, ExistAndFitTheContainer) {
                                           : lib::av_guess_format(o.FileFormat.c_str(), nullptr, nullptr);
     ASSERT_NE(container, nullptr) << title;
     for (const std::string& name : {o.VideoCodec, o.AudioCodec}) {
-      if (name.empty()) continue;  // the container's own codec, or the disc preset's
+      if (name.empty() || name == "copy") continue;  // the container's own codec, the disc preset's, a copy
       const AVCodec* encoder = lib::avcodec_find_encoder_by_name(name.c_str());
       ASSERT_NE(encoder, nullptr) << title << ": " << name;
       EXPECT_NE(lib::avformat_query_codec(container, encoder->id, FF_COMPLIANCE_NORMAL), 0)

@@ -89,7 +89,7 @@ TEST(VideoFormats, BuildOutputOptions) {
       {.P = {.FileType = ".3gp", .AudioRate = "48"}, .Expected = "/v/clip_(new).3gp .3gp f= v=mpeg4/ a=aac s=320x240 r=25 vb=768000 ab=48000 ar=44100 ac=2"},
       {.P = {.FileType = ".ogg"}, .Expected = "/v/clip_(new).ogg .ogg f= v=libtheora/ a=flac s=320x240 r=25 vb=768000 ab=128000 ar=44100 ac=2"},
       {.P = {.FileType = ".mkv"}, .Expected = "/v/clip_(new).mkv .mkv f= v=libx264/ a=aac s=320x240 r=25 vb=768000 ab=128000 ar=44100 ac=2"},
-      {.P = {.FileType = ".wma", .Audio = "mp3"}, .Expected = "/v/clip_(new).wma .wma f= v=mpeg4/ a=wmav2 s=320x240 r=25 vb=768000 ab=128000 ar=44100 ac=2 vn"},
+      {.P = {.FileType = ".wma", .Audio = "mp3"}, .Expected = "/v/clip_(new).wma .wma f= v=mpeg4/ a=wmav2 s=320x240 r=25 vb=-1 ab=128000 ar=44100 ac=2 vn"},  // sound only: no picture bit rate
       {.P = {.FileType = ".rm20"}, .Expected = "/v/clip_(new)_rv20.rm _rv20.rm f= v=rv20/ a=aac s=320x240 r=25 vb=768000 ab=128000 ar=44100 ac=2"},
   };
   std::vector<Profile> profiles;
@@ -293,7 +293,10 @@ TEST(ShippedProfiles, LoadInOrderWithValidValues) {
       "MPEG-2/SVCD/DVD Video (*.mpg)",
   };
   TConvertOptions options(TESSAVID_DATA_DIR);
-  ASSERT_EQ(options.Titles(), titles);
+  // The shipped profiles keep their numbers and titles; today's profiles follow them.
+  ASSERT_GE(options.Titles().size(), titles.size());
+  ASSERT_EQ(std::vector<std::string>(options.Titles().begin(), options.Titles().begin() + std::ptrdiff_t(titles.size())),
+            titles);
   EXPECT_EQ(options.Profile(), 0);
   EXPECT_TRUE(options.SamePath());
   EXPECT_EQ(LoadPreferences(options.Settings()), TPreferences{});

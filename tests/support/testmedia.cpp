@@ -32,6 +32,26 @@
 //                    dir.avi (a folder); unreadable.avi (mode 000, a copy of clip.avi);
 //                    unreadable_link.avi (a link to itself: opening fails even for root);
 //                    garbage_header.mkv (the EBML magic, then junk)
+//   Sources as phones, cameras, broadcasts and music libraries give them (2 s, small):
+//   rotated.mp4      libx264 320x180 + aac 48000 Hz, display matrix turning the picture
+//                    90 degrees clockwise (a phone's portrait clip: upright 180x320)
+//   portrait.mp4     libx264 180x320 + aac 48000 Hz, stored upright
+//   cover.mp3        libmp3lame 44100 Hz stereo + a 96x96 mjpeg attached picture (comment
+//                    "Cover (front)"), tags title/artist/album/date
+//   sound44k.m4a     aac 44100 Hz stereo ("ipod" muxer), same tags
+//   sound44k.flac    flac 44100 Hz stereo, same tags
+//   tracks.mkv       libx264 320x180 with B-frames + aac 48000 Hz stereo "eng" (title
+//                    "Stereo", 440 Hz) + aac 48000 Hz mono "ger" ("Commentary", 660 Hz) +
+//                    subrip "eng"; title "Two Tracks"; chapters "Opening" 0-1 s, "Ending" 1-2 s
+//   hlg10.mov        10-bit 4:2:0 320x180 (libx264 High 10, else libx265 Main 10), tagged
+//                    BT.2020 primaries and matrix, ARIB STD-B67 (HLG) transfer + aac 48000 Hz
+//   interlaced.ts    mpeg2video 320x180 field-coded, top field first: vertical stripes that
+//                    move 8 pixels from one field to the next (combs when the fields are
+//                    woven and shown together) + mp2 48000 Hz, MPEG-TS
+//   vfr.mp4          libx264 320x180 with frame times of 17 to 50 ms (time base 1/600, as
+//                    phones store it; about 30 fps on average) + aac 48000 Hz
+//   late_sound.mkv   mpeg4 with B-frames 320x180 + ac3 48000 Hz whose first sample plays
+//                    300 ms after the first picture; both end at 2 s
 //   .complete        written last; holds the generator version
 // With --bench SECONDS it also writes bench720p_<SECONDS>s.mp4 (libx264 1280x720 + aac).
 // A folder whose .complete names this version is left as it is. Every file is written
@@ -41,6 +61,7 @@ extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
 #include <libavutil/channel_layout.h>
+#include <libavutil/display.h>
 #include <libavutil/mathematics.h>
 #include <libavutil/opt.h>
 #include <libavutil/pixdesc.h>
@@ -56,6 +77,7 @@ extern "C" {
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <memory>
 #include <numbers>
 #include <stdexcept>
@@ -68,7 +90,7 @@ namespace fs = std::filesystem;
 namespace {
 
 // Raise when the set's content changes, so that existing folders are written anew.
-constexpr const char* kGeneratorVersion = "tessavid-testmedia 2";
+constexpr const char* kGeneratorVersion = "tessavid-testmedia 3";
 constexpr int kFps = 25;
 constexpr int kClipSeconds = 2;
 
@@ -118,7 +140,7 @@ T* CheckAlloc(T* p, const char* what) {
 
 // ---- what to write ----------------------------------------------------------------
 
-enum class Kind { Video, Audio, Subtitle };
+enum class Kind { Video, Audio, Subtitle, Cover };  // Cover: one attached picture
 using Options = std::vector<std::pair<const char*, const char*>>;  // name, value
 
 struct StreamSpec {
@@ -132,6 +154,15 @@ struct StreamSpec {
   const char* language = nullptr;
   int64_t bitRate = 0;                // 0: the encoder's default
   Options options = {};               // encoder-private
+  Options metadata = {};              // the stream's own tags
+  AVPixelFormat pixFmt = AV_PIX_FMT_NONE;  // video: NONE takes the encoder's first
+  AVColorPrimaries primaries = AVCOL_PRI_UNSPECIFIED;
+  AVColorTransferCharacteristic transfer = AVCOL_TRC_UNSPECIFIED;
+  AVColorSpace matrix = AVCOL_SPC_UNSPECIFIED;
+  bool interlaced = false;            // field-coded, top field first
+  int rotation = 0;                   // display matrix: degrees clockwise to show it upright
+  std::vector<int> frameTicks = {};   // video: frame durations in frameTime units, repeated
+  int startMs = 0;                    // audio: when its first sample plays
 };
 
 const Options kX264 = {{"preset", "veryfast"}};  // keeps B-frames, stays quick
@@ -163,6 +194,18 @@ StreamSpec Subtitle(const char* language) {
   return s;
 }
 
+StreamSpec Cover(int size) {
+  StreamSpec s{Kind::Cover, {"mjpeg"}};
+  s.width = s.height = size;
+  s.metadata = {{"comment", "Cover (front)"}, {"title", "front"}};
+  return s;
+}
+
+struct Chapter {
+  int startMs, endMs;
+  const char* title;
+};
+
 struct FileSpec {
   std::string name;  // relative to the output folder
   const char* format;
@@ -171,6 +214,8 @@ struct FileSpec {
   Options metadata = {};
   int jumpSeconds = 0;  // added to every timestamp from the middle of the file on
   int64_t items = 0;    // when set: frames or samples of each stream, in place of seconds
+  std::vector<Chapter> chapters = {};
+  Options muxerOptions = {};
 };
 
 const Options kClipMetadata = {
@@ -186,6 +231,70 @@ StreamSpec CaptureVideo() {
   StreamSpec s = Video({"mjpeg"}, 320, 240, 2000000);
   s.frameTime = {66667, 1000000};
   return s;
+}
+
+const Options kSongMetadata = {
+    {"title", "Test Song"}, {"artist", "Tessavid"}, {"album", "Samples"}, {"date", "2023"}};
+
+StreamSpec Phone(int width, int height, int rotation = 0) {
+  StreamSpec s = Video({"libx264"}, width, height, 0, kX264);
+  s.rotation = rotation;
+  return s;
+}
+
+StreamSpec Named(StreamSpec s, const char* title) {
+  s.metadata.emplace_back("title", title);
+  return s;
+}
+
+// 10-bit HLG as phones record it; H.264 High 10 where this x264 has 10 bits, else HEVC.
+StreamSpec Hlg10() {
+  StreamSpec s = Video({"libx264", "libx265"}, 320, 180, 0, kX264);
+  s.pixFmt = AV_PIX_FMT_YUV420P10LE;
+  s.primaries = AVCOL_PRI_BT2020;
+  s.transfer = AVCOL_TRC_ARIB_STD_B67;
+  s.matrix = AVCOL_SPC_BT2020_NCL;
+  return s;
+}
+
+StreamSpec Interlaced() {
+  StreamSpec s = Video({"mpeg2video"}, 320, 180, 1500000);
+  s.interlaced = true;
+  return s;
+}
+
+// Frame times of 20, 24, 16, 30, 10 and 20 ticks of 1/600 s: 6 frames every 0.2 s.
+StreamSpec Variable() {
+  StreamSpec s = Phone(320, 180);
+  s.frameTime = {1, 600};
+  s.frameTicks = {20, 24, 16, 30, 10, 20};
+  return s;
+}
+
+StreamSpec Late(StreamSpec s, int startMs) {
+  s.startMs = startMs;
+  return s;
+}
+
+std::vector<FileSpec> NewSources() {
+  return {
+      {"rotated.mp4", "mp4", {Phone(320, 180, 90), Audio({"aac"}, 48000, 440)}},
+      {"portrait.mp4", "mp4", {Phone(180, 320), Audio({"aac"}, 48000, 440)}},
+      {"cover.mp3", "mp3", {Audio(kMp3, 44100, 550), Cover(96)}, kClipSeconds, kSongMetadata},
+      {"sound44k.m4a", "ipod", {Audio({"aac"}, 44100, 550)}, kClipSeconds, kSongMetadata},
+      {"sound44k.flac", "flac", {Audio({"flac"}, 44100, 550)}, kClipSeconds, kSongMetadata},
+      {"tracks.mkv", "matroska",
+       {Phone(320, 180), Named(Audio({"aac"}, 48000, 440, "eng"), "Stereo"),
+        Named(Audio({"aac"}, 48000, 660, "ger", 1), "Commentary"), Subtitle("eng")},
+       kClipSeconds, {{"title", "Two Tracks"}}, 0, 0,
+       {{0, 1000, "Opening"}, {1000, 2000, "Ending"}}},
+      {"hlg10.mov", "mov", {Hlg10(), Audio({"aac"}, 48000, 440)}},
+      {"interlaced.ts", "mpegts", {Interlaced(), Audio({"mp2"}, 48000, 440)}},
+      {"vfr.mp4", "mp4", {Variable(), Audio({"aac"}, 48000, 440)}, kClipSeconds, {}, 0, 0, {},
+       {{"video_track_timescale", "600"}}},
+      {"late_sound.mkv", "matroska",
+       {Video({"mpeg4"}, 320, 180, 400000, {{"bf", "2"}}), Late(Audio({"ac3"}, 48000, 440), 300)}},
+  };
 }
 
 std::vector<FileSpec> MediaSet() {
@@ -282,25 +391,40 @@ std::vector<char> ReadBytes(const fs::path& path) {
 // ---- synthetic content ---------------------------------------------------------------
 
 // A diagonal gradient that slides with the frame number, a bright box that moves across
-// it, and chroma ramps that shift too: consecutive frames always differ.
-void PaintPicture(AVFrame* f, int64_t n) {
+// it, and chroma ramps that shift too: consecutive frames always differ. With fields, the
+// even lines show the frame's first moment and the odd lines one field (1/50 s) later:
+// vertical stripes that move 8 pixels a field, so woven fields comb on every line. Values
+// are on the 8-bit scale and shifted up for deeper formats.
+void PaintPicture(AVFrame* f, int64_t n, bool fields = false) {
   const AVPixFmtDescriptor* d = av_pix_fmt_desc_get(static_cast<AVPixelFormat>(f->format));
-  if (!d || d->nb_components != 3 || (d->flags & AV_PIX_FMT_FLAG_RGB) || d->comp[0].depth != 8)
+  if (!d || d->nb_components != 3 || (d->flags & AV_PIX_FMT_FLAG_RGB) || d->comp[0].depth < 8 ||
+      d->comp[0].depth > 16)
     throw std::runtime_error("unsupported picture format");
+  const int shift = d->comp[0].depth - 8;
+  auto put = [&](int plane, int x, int y, int v) {
+    uint8_t* row = f->data[plane] + y * f->linesize[plane];
+    if (shift)
+      reinterpret_cast<uint16_t*>(row)[x] = static_cast<uint16_t>(v << shift);
+    else
+      row[x] = static_cast<uint8_t>(v);
+  };
   const int w = f->width, h = f->height, box = h / 4;
   const int boxX = static_cast<int>(n * 4 % (w - box)), boxY = static_cast<int>(n * 2 % (h - box));
-  for (int y = 0; y < h; ++y) {
-    uint8_t* row = f->data[0] + y * f->linesize[0];
+  for (int y = 0; y < h; ++y)
     for (int x = 0; x < w; ++x) {
+      if (fields) {
+        const int phase = static_cast<int>((x + 8 * (2 * n + (y & 1))) % 32);
+        put(0, x, y, 48 + 152 * (phase < 16 ? phase : 32 - phase) / 16);
+        continue;
+      }
       const bool inBox = x >= boxX && x < boxX + box && y >= boxY && y < boxY + box;
-      row[x] = inBox ? 235 : static_cast<uint8_t>(16 + (2 * x + y + 5 * n) % 200);
+      put(0, x, y, inBox ? 235 : static_cast<int>(16 + (2 * x + y + 5 * n) % 200));
     }
-  }
   const int cw = AV_CEIL_RSHIFT(w, d->log2_chroma_w), ch = AV_CEIL_RSHIFT(h, d->log2_chroma_h);
   for (int y = 0; y < ch; ++y)
     for (int x = 0; x < cw; ++x) {
-      f->data[1][y * f->linesize[1] + x] = static_cast<uint8_t>(96 + (x + n) % 64);
-      f->data[2][y * f->linesize[2] + x] = static_cast<uint8_t>(96 + (y + 2 * n) % 64);
+      put(1, x, y, static_cast<int>(96 + (x + n) % 64));
+      put(2, x, y, static_cast<int>(96 + (y + 2 * n) % 64));
     }
 }
 
@@ -345,20 +469,34 @@ struct Track {
   int64_t total = 0;  // frames, samples or cues to send
   int chunk = 1;      // samples per audio frame
   bool variable = false;  // the encoder takes frames of any size: the last one is cut
+  int64_t origin = 0;     // the first item's time, in TimeBase() units
+  int64_t nextPts = 0;    // video with frame ticks: the next frame's time
+  std::map<int64_t, int64_t> durations;  // video with frame ticks: each frame's, by time
 
   AVRational TimeBase() const { return enc->time_base; }
   // The time of the next item, in TimeBase() units.
   int64_t NextTime() const {
     if (spec->kind == Kind::Subtitle) return kCues[done].startMs;
-    return done;
+    if (!spec->frameTicks.empty()) return nextPts;
+    return origin + done;
   }
   bool Finished() const { return done >= total; }
 };
 
+bool TakesPixelFormat(const AVCodec* codec, AVPixelFormat format) {
+  if (format == AV_PIX_FMT_NONE) return true;
+  for (const AVPixelFormat* p = codec->pix_fmts; p && *p != AV_PIX_FMT_NONE; ++p)
+    if (*p == format) return true;
+  return false;
+}
+
+// The first of the spec's encoders that this library has and that takes its pixel format.
 const AVCodec* FindEncoder(const StreamSpec& spec) {
   for (const char* name : spec.encoders)
-    if (const AVCodec* codec = avcodec_find_encoder_by_name(name)) return codec;
-  throw std::runtime_error(std::string("no encoder ") + spec.encoders.front());
+    if (const AVCodec* codec = avcodec_find_encoder_by_name(name); codec && TakesPixelFormat(codec, spec.pixFmt))
+      return codec;
+  throw std::runtime_error(std::string("no encoder ") + spec.encoders.front() +
+                           (spec.pixFmt == AV_PIX_FMT_NONE ? "" : std::string(" for ") + av_get_pix_fmt_name(spec.pixFmt)));
 }
 
 class Writer {
@@ -369,6 +507,7 @@ class Writer {
     oc_.reset(oc);
     oc_->flags |= AVFMT_FLAG_BITEXACT;  // no library version strings or random ids
     for (const auto& [key, value] : file.metadata) av_dict_set(&oc_->metadata, key, value, 0);
+    for (size_t i = 0; i < file.chapters.size(); ++i) AddChapter(static_cast<int>(i) + 1, file.chapters[i]);
     for (const StreamSpec& spec : file.streams) tracks_.push_back(OpenTrack(spec));
     packet_.reset(CheckAlloc(av_packet_alloc(), "packet"));
   }
@@ -376,10 +515,13 @@ class Writer {
   // Writes the whole file and returns the encoders used, for the summary line.
   std::string Run() {
     Check(avio_open(&oc_->pb, oc_->url, AVIO_FLAG_WRITE), file_.name);
-    Check(avformat_write_header(oc_.get(), nullptr), file_.name + ": header");
+    Dictionary options;
+    for (const auto& [key, value] : file_.muxerOptions) av_dict_set(&options.entries, key, value, 0);
+    Check(avformat_write_header(oc_.get(), &options.entries), file_.name + ": header");
+    if (av_dict_count(options.entries)) throw std::runtime_error(file_.name + ": muxer option not taken");
     while (Track* next = Earliest()) Send(*next);
     for (Track& t : tracks_)
-      if (t.spec->kind != Kind::Subtitle) Encode(t, nullptr);
+      if (t.spec->kind == Kind::Video || t.spec->kind == Kind::Audio) Encode(t, nullptr);
     Check(av_write_trailer(oc_.get()), file_.name + ": trailer");
     Check(avio_closep(&oc_->pb), file_.name + ": close");
     std::string codecs;
@@ -389,6 +531,20 @@ class Writer {
   }
 
  private:
+  // The muxer frees the chapters with the context.
+  void AddChapter(int id, const Chapter& chapter) {
+    auto* list = static_cast<AVChapter**>(
+        CheckAlloc(av_realloc_array(oc_->chapters, oc_->nb_chapters + 1, sizeof(AVChapter*)), "chapters"));
+    oc_->chapters = list;
+    auto* c = static_cast<AVChapter*>(CheckAlloc(av_mallocz(sizeof(AVChapter)), "chapter"));
+    list[oc_->nb_chapters++] = c;
+    c->id = id;
+    c->time_base = {1, 1000};
+    c->start = chapter.startMs;
+    c->end = chapter.endMs;
+    av_dict_set(&c->metadata, "title", chapter.title, 0);
+  }
+
   Track OpenTrack(const StreamSpec& spec) {
     const AVCodec* codec = FindEncoder(spec);
     Track t{&spec, CodecContextPtr(CheckAlloc(avcodec_alloc_context3(codec), "encoder"))};
@@ -401,6 +557,7 @@ class Writer {
       case Kind::Video: SetUpVideo(t, codec); break;
       case Kind::Audio: SetUpAudio(t, codec); break;
       case Kind::Subtitle: SetUpSubtitle(t); break;
+      case Kind::Cover: SetUpCover(t, codec); break;
     }
     Dictionary options;
     for (const auto& [key, value] : spec.options) av_dict_set(&options.entries, key, value, 0);
@@ -409,6 +566,13 @@ class Writer {
     Check(avcodec_parameters_from_context(t.stream->codecpar, enc), file_.name);
     t.stream->time_base = enc->time_base;
     if (spec.language) av_dict_set(&t.stream->metadata, "language", spec.language, 0);
+    for (const auto& [key, value] : spec.metadata) av_dict_set(&t.stream->metadata, key, value, 0);
+    if (spec.kind == Kind::Cover) t.stream->disposition |= AV_DISPOSITION_ATTACHED_PIC;
+    if (spec.rotation) {
+      auto* matrix = reinterpret_cast<int32_t*>(
+          CheckAlloc(av_stream_new_side_data(t.stream, AV_PKT_DATA_DISPLAYMATRIX, 9 * sizeof(int32_t)), "matrix"));
+      av_display_rotation_set(matrix, spec.rotation);  // clockwise, as phones store "rotate=90"
+    }
     if (spec.kind == Kind::Audio) AllocateAudioFrame(t);
     return t;
   }
@@ -420,13 +584,53 @@ class Writer {
     enc->time_base = t.spec->frameTime;
     enc->framerate = av_inv_q(t.spec->frameTime);
     enc->gop_size = 12;
-    enc->pix_fmt = codec->pix_fmts ? codec->pix_fmts[0] : AV_PIX_FMT_YUV420P;
+    enc->pix_fmt = t.spec->pixFmt != AV_PIX_FMT_NONE ? t.spec->pixFmt
+                   : codec->pix_fmts                 ? codec->pix_fmts[0]
+                                                     : AV_PIX_FMT_YUV420P;
+    enc->color_primaries = t.spec->primaries;
+    enc->color_trc = t.spec->transfer;
+    enc->colorspace = t.spec->matrix;
+    if (t.spec->interlaced) {
+      enc->flags |= AV_CODEC_FLAG_INTERLACED_DCT | AV_CODEC_FLAG_INTERLACED_ME;
+      enc->field_order = AV_FIELD_TT;
+    }
     t.total = file_.items ? file_.items : av_rescale_q(file_.seconds, {1, 1}, t.spec->frameTime);
+    if (!t.spec->frameTicks.empty()) {
+      // Frames while their time is inside the clip; each one's duration by its time.
+      const int64_t end = av_rescale_q(file_.seconds, {1, 1}, t.spec->frameTime);
+      t.total = 0;
+      for (int64_t pts = 0; pts < end; ++t.total) {
+        const int64_t ticks = t.spec->frameTicks[size_t(t.total) % t.spec->frameTicks.size()];
+        t.durations[pts] = ticks;
+        pts += ticks;
+      }
+      enc->framerate = {30, 1};  // the average; the times themselves carry the rest
+    }
+    AllocatePicture(t);
+  }
+
+  void AllocatePicture(Track& t) {
+    AVCodecContext* enc = t.enc.get();
     t.frame.reset(CheckAlloc(av_frame_alloc(), "frame"));
     t.frame->format = enc->pix_fmt;
     t.frame->width = enc->width;
     t.frame->height = enc->height;
+    t.frame->color_primaries = enc->color_primaries;
+    t.frame->color_trc = enc->color_trc;
+    t.frame->colorspace = enc->colorspace;
+    t.frame->interlaced_frame = t.spec->interlaced;
+    t.frame->top_field_first = t.spec->interlaced;
     Check(av_frame_get_buffer(t.frame.get(), 0), "picture");
+  }
+
+  void SetUpCover(Track& t, const AVCodec* codec) {
+    AVCodecContext* enc = t.enc.get();
+    enc->width = t.spec->width;
+    enc->height = t.spec->height;
+    enc->time_base = {1, kFps};
+    enc->pix_fmt = codec->pix_fmts ? codec->pix_fmts[0] : AV_PIX_FMT_YUVJ420P;
+    t.total = 1;
+    AllocatePicture(t);
   }
 
   void SetUpAudio(Track& t, const AVCodec* codec) {
@@ -435,7 +639,8 @@ class Writer {
     enc->time_base = {1, enc->sample_rate};
     enc->sample_fmt = codec->sample_fmts ? codec->sample_fmts[0] : AV_SAMPLE_FMT_S16;
     av_channel_layout_default(&enc->ch_layout, t.spec->channels);
-    t.total = file_.items ? file_.items : int64_t{file_.seconds} * enc->sample_rate;
+    t.origin = av_rescale(t.spec->startMs, enc->sample_rate, 1000);
+    t.total = (file_.items ? file_.items : int64_t{file_.seconds} * enc->sample_rate) - t.origin;
   }
 
   void SetUpSubtitle(Track& t) {
@@ -475,9 +680,12 @@ class Writer {
     AVFrame* f = t.frame.get();
     switch (t.spec->kind) {
       case Kind::Video:
+      case Kind::Cover:
         Check(av_frame_make_writable(f), "picture");
-        PaintPicture(f, t.done);
-        f->pts = t.done++;
+        PaintPicture(f, t.done, t.spec->interlaced);
+        f->pts = t.spec->frameTicks.empty() ? t.done : t.nextPts;
+        if (!t.spec->frameTicks.empty()) t.nextPts += t.durations.at(f->pts);
+        ++t.done;
         Encode(t, f);
         break;
       case Kind::Audio:
@@ -485,8 +693,8 @@ class Writer {
         // tone may run a few milliseconds past the clip's length.
         Check(av_frame_make_writable(f), "samples");
         if (t.variable) f->nb_samples = static_cast<int>(std::min<int64_t>(t.chunk, t.total - t.done));
-        PaintTone(f, t.done, t.spec->toneHz);
-        f->pts = t.done;
+        PaintTone(f, t.origin + t.done, t.spec->toneHz);
+        f->pts = t.origin + t.done;
         t.done += f->nb_samples;
         Encode(t, f);
         break;
@@ -528,6 +736,8 @@ class Writer {
   void Write(Track& t) {
     AVPacket* p = packet_.get();
     // Without a duration the mp4 muxer's edit list ends before the last B-frame's picture.
+    if (t.spec->kind == Kind::Video && !t.spec->frameTicks.empty() && p->pts != AV_NOPTS_VALUE)
+      p->duration = t.durations.at(p->pts);
     if (t.spec->kind == Kind::Video && p->duration == 0) p->duration = 1;
     if (file_.jumpSeconds && p->dts != AV_NOPTS_VALUE &&
         av_compare_ts(p->dts, t.TimeBase(), file_.seconds, {1, 2}) >= 0) {
@@ -665,6 +875,7 @@ void Generate(const fs::path& folder, int benchSeconds) {
   if (!upToDate) {
     fs::remove(folder / ".complete");
     for (const FileSpec& spec : MediaSet()) WriteMedia(folder, spec);
+    for (const FileSpec& spec : NewSources()) WriteMedia(folder, spec);
     WriteHandMadeWavs(folder);
     WriteHostile(folder);
   }
