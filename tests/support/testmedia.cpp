@@ -1,4 +1,4 @@
-// tessavid-testmedia OUTDIR [--bench SECONDS]
+// tessavid-testmedia OUTDIR [--bench SECONDS [HEIGHT]]
 //
 // Writes the media files the tests read. Every picture and every sample is synthetic and
 // depends only on its frame or sample number, and every encoder runs on one thread, so a
@@ -53,7 +53,9 @@
 //   late_sound.mkv   mpeg4 with B-frames 320x180 + ac3 48000 Hz whose first sample plays
 //                    300 ms after the first picture; both end at 2 s
 //   .complete        written last; holds the generator version
-// With --bench SECONDS it also writes bench720p_<SECONDS>s.mp4 (libx264 1280x720 + aac).
+// With --bench SECONDS it also writes bench720p_<SECONDS>s.mp4 (libx264 1280x720 + aac);
+// with a HEIGHT (even, 144 to 4320) bench<HEIGHT>p_<SECONDS>s.mp4 at that height and 16:9
+// (1080: 1920x1080, 2160: 3840x2160).
 // A folder whose .complete names this version is left as it is. Every file is written
 // under a temporary name and renamed when complete.
 
@@ -324,9 +326,12 @@ std::vector<FileSpec> MediaSet() {
   };
 }
 
-FileSpec BenchSpec(int seconds) {
-  return {"bench720p_" + std::to_string(seconds) + "s.mp4", "mp4",
-          {Video({"libx264"}, 1280, 720, 0, kX264), Audio({"aac"}, 48000, 440)}, seconds};
+constexpr int kBenchHeight = 720;
+
+FileSpec BenchSpec(int seconds, int height) {
+  const int width = (height * 16 / 9 + 1) / 2 * 2;  // 16:9, even for 4:2:0
+  return {"bench" + std::to_string(height) + "p_" + std::to_string(seconds) + "s.mp4", "mp4",
+          {Video({"libx264"}, width, height, 0, kX264), Audio({"aac"}, 48000, 440)}, seconds};
 }
 
 struct Cue {
@@ -869,7 +874,7 @@ bool UpToDate(const fs::path& folder) {
   return std::getline(in, line) && line == kGeneratorVersion;
 }
 
-void Generate(const fs::path& folder, int benchSeconds) {
+void Generate(const fs::path& folder, int benchSeconds, int benchHeight) {
   fs::create_directories(folder);
   const bool upToDate = UpToDate(folder);
   if (!upToDate) {
@@ -880,7 +885,7 @@ void Generate(const fs::path& folder, int benchSeconds) {
     WriteHostile(folder);
   }
   if (benchSeconds > 0) {
-    const FileSpec bench = BenchSpec(benchSeconds);
+    const FileSpec bench = BenchSpec(benchSeconds, benchHeight);
     if (!upToDate || !fs::exists(folder / bench.name)) WriteMedia(folder, bench);
   }
   if (!upToDate) {
@@ -890,24 +895,30 @@ void Generate(const fs::path& folder, int benchSeconds) {
 }
 
 int Usage() {
-  std::fprintf(stderr, "usage: tessavid-testmedia OUTDIR [--bench SECONDS]\n");
+  std::fprintf(stderr, "usage: tessavid-testmedia OUTDIR [--bench SECONDS [HEIGHT]]\n");
   return 2;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 2 && argc != 4) return Usage();
-  int benchSeconds = 0;
-  if (argc == 4) {
+  if (argc != 2 && argc != 4 && argc != 5) return Usage();
+  int benchSeconds = 0, benchHeight = kBenchHeight;
+  if (argc >= 4) {
     char* end = nullptr;
     const long seconds = std::strtol(argv[3], &end, 10);
     if (std::string(argv[2]) != "--bench" || *end || seconds < 1 || seconds > 3600) return Usage();
     benchSeconds = static_cast<int>(seconds);
   }
+  if (argc == 5) {
+    char* end = nullptr;
+    const long height = std::strtol(argv[4], &end, 10);
+    if (*end || height < 144 || height > 4320 || height % 2) return Usage();
+    benchHeight = static_cast<int>(height);
+  }
   av_log_set_level(AV_LOG_ERROR);
   try {
-    Generate(argv[1], benchSeconds);
+    Generate(argv[1], benchSeconds, benchHeight);
   } catch (const std::exception& e) {
     std::fprintf(stderr, "tessavid-testmedia: %s\n", e.what());
     return 1;
