@@ -10,6 +10,7 @@ packages=(
   qt6-base-dev qt6-base-dev-tools libgl-dev
   xvfb xauth
   python3 parallel
+  dbus-daemon
 )
 
 missing=()

@@ -103,8 +103,12 @@ QVariant TAvcListModel::data(const QModelIndex& Index, int Role) const {
   if (Role == Qt::TextAlignmentRole) return QVariant::fromValue(AvcColumns[Index.column()].Alignment | Qt::AlignVCenter);
   const TAvcRow& row = Rows_[Index.row()];
   if (Role == Qt::ToolTipRole) {
-    // A file name's tooltip is its full path; every cell tells the row's state.
-    const QString state = row.State == TRowState::Waiting ? QString() : StateText(row);
+    // A file name's tooltip is its full path; every cell tells the row's state and clock.
+    QString state = row.State == TRowState::Waiting ? QString() : StateText(row);
+    // The clock shows while the row has work ahead; an ended row tells its outcome only.
+    const bool ahead = row.State == TRowState::Waiting || row.State == TRowState::Converting ||
+                       row.State == TRowState::Paused;
+    if (ahead && !row.Timing.isEmpty()) state += (state.isEmpty() ? QString() : QStringLiteral("\n")) + row.Timing;
     const QString* path = Index.column() == colInputFile    ? &row.InputPath
                           : Index.column() == colOutputFile ? &row.OutputPath
                                                             : nullptr;
@@ -170,6 +174,10 @@ void TAvcListModel::SetKeptPart(int Row, const QString& Path) {
   if (Row < 0 || Row >= Count()) return;
   Rows_[Row].KeptPart = Path;
   emit dataChanged(index(Row, 0), index(Row, AvcColumnCount - 1));
+}
+
+void TAvcListModel::SetTiming(int Row, const QString& Text) {
+  if (Row >= 0 && Row < Count()) Rows_[Row].Timing = Text;
 }
 
 const TAvcRow* TAvcListModel::FindRow(int Index) const {

@@ -42,6 +42,7 @@ struct TAvcRow {
   QString KeptPart;            // the unfinished output a stopped or failed task left, when kept
   int64_t DurationMs = 0;      // of the input, 0 when unknown
   int64_t InputSize = 0;
+  QString Timing;  // its elapsed time, speed and time left, for its tooltip
 };
 
 // The sentence a row's tooltip gives for its state: "Failed: <error>", "Stopped; ...".
@@ -87,6 +88,8 @@ class TAvcListModel : public QAbstractTableModel {
   void SetState(int Row, TRowState State, const QString& Error = {});
   void SetOutputDeleted(int Row);
   void SetKeptPart(int Row, const QString& Path);
+  // The row's clock for its tooltip, read when the tooltip shows.
+  void SetTiming(int Row, const QString& Text);
 
   // The row of task Index; nullptr for a negative or unknown index.
   const TAvcRow* FindRow(int Index) const;

@@ -4,7 +4,17 @@
 #include <QString>
 
 #include <cstdint>
+#include <deque>
+#include <map>
+#include <string>
 #include <vector>
+
+class TCustomAVProbe;
+struct TOutputOptions;
+
+namespace profiles {
+class TIniFile;
+}
 
 namespace app {
 
@@ -13,25 +23,60 @@ struct TListFigures {
   int Percent = -1;                     // of the list's duration; -1 unknown
   double Speed = -1;                    // output seconds per second of this run; -1 unknown
   int SecondsLeft = -1;                 // -1 not known yet
+  bool Paused = false;                  // the run is paused
   bool operator==(const TListFigures&) const = default;
 };
 
 // "2 of 5 files done, 1 failed · 43% · speed 3.1x · about 0:01:20 left"; parts that are
-// not known yet are left out, and before a run only the count of files shows.
+// not known yet are left out, and before a run only the count of files shows. A paused
+// run shows "Paused" in place of the speed and the time left.
 QString StatusText(const TListFigures& Figures, bool Running);
+
+// One row's own clock for its tooltip; -1 where not known.
+struct TRowTiming {
+  int64_t ElapsedMs = -1;  // since the row started, paused time left out
+  double Speed = -1;       // output seconds per second of this row
+  int SecondsLeft = -1;
+};
+
+// "Elapsed 0:00:12, speed 2.3x, about 0:00:20 left"; empty before the row started.
+QString RowTimingText(const TRowTiming& Timing);
+
+// What the time a file takes depends on: its duration, how much picture and sound a
+// second of it holds, and the profile it is converted with.
+struct TRowFacts {
+  int64_t DurationMs = 0;         // 0 or less: unknown
+  double PixelsPerSecond = 0;     // of the video converted, 0 without
+  double SamplesPerSecond = 0;    // of the sound converted (all channels), 0 without
+  std::string Profile;            // rows of one profile share their speed
+  double SavedRate = 0;           // work per ms measured by earlier runs on this profile, 0 none
+};
+
+// The facts of a task's input as its probe describes it, for Options' profile.
+TRowFacts RowFactsOf(const TCustomAVProbe& Input, const TOutputOptions& Options, int64_t DurationMs);
+// Speeds of earlier runs, kept by profile in the user's settings.
+double SavedRate(const profiles::TIniFile& Settings, const std::string& Profile);
+// Stores Rates; a settings file that cannot be written keeps the earlier figures.
+void SaveRates(const profiles::TIniFile& Settings, const std::map<std::string, double>& Rates);
 
 class TListStatus {
  public:
   // Speed and time left show once the run has measured this long, so that the start of
   // the first file does not give a wild figure.
   static constexpr int64_t SettleMs = 3000;
+  // A row's own speed counts once it has run this long.
+  static constexpr int64_t RowSettleMs = 1500;
+  // A sample of sound counts as this many pixels of picture in the work of a second.
+  static constexpr double SampleWork = 8;
 
   void AddRow(int64_t DurationMs);  // 0 or less: unknown
+  void AddRow(const TRowFacts& Facts);
   void RemoveRow(int Row);
   void Clear();
-  // Output time of row Row so far; TotalMs above 0 replaces the row's duration.
-  void Progress(int Row, int64_t CurrentMs, int64_t TotalMs);
-  void Ended(int Row, bool Completed, bool Failed);
+  // Output time of row Row so far; TotalMs above 0 replaces the row's duration. NowMs
+  // (the run's clock) times the row; without it only the list's speed is known.
+  void Progress(int Row, int64_t CurrentMs, int64_t TotalMs, int64_t NowMs = -1);
+  void Ended(int Row, bool Completed, bool Failed, int64_t NowMs = -1);
 
   // The run's clock: paused time does not count.
   void RunStarted(int64_t NowMs);
@@ -40,17 +85,30 @@ class TListStatus {
   void RunEnded(int64_t NowMs);
 
   TListFigures Figures(int64_t NowMs) const;
+  TRowTiming RowTiming(int Row, int64_t NowMs) const;
+  // Work per ms each profile ran at in this run, for the runs to come.
+  std::map<std::string, double> MeasuredRates() const;
   int Rows() const { return int(Rows_.size()); }
 
  private:
   struct TRow {
-    int64_t DurationMs = 0;
+    TRowFacts Facts;
     int64_t CurrentMs = 0;
     bool Ended = false, Completed = false, Failed = false;
+    int64_t StartActive = -1;  // the run's active time when the row started, -1 not yet
+    int64_t LastActive = -1;   // at its last progress or its end
+    double Work() const;       // per ms of the row's output, 0 unknown
+  };
+  struct TRates {
+    double Work = 0, Media = 0;  // per ms of wall time, 0 unknown
   };
   int64_t ActiveMs(int64_t NowMs) const;
+  TRates RatesOf(const std::string& Profile, bool AnyProfile) const;
+  // Milliseconds row R still needs, -1 unknown; RowSpeed receives its own speed when measured.
+  double RowLeftMs(const TRow& R, int64_t Active, double ListSpeed, double* RowSpeed = nullptr) const;
 
   std::vector<TRow> Rows_;
+  std::deque<int64_t> FreedAt_;  // active times at which rows ended, each the start of the next row
   int64_t RunStart_ = -1;   // -1: no run yet
   int64_t PausedAt_ = -1;   // -1: not paused
   int64_t PausedMs_ = 0;    // paused time of this run so far

@@ -3,6 +3,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QCoreApplication>
+#include <QDir>
 #include <QDialogButtonBox>
 #include <QFileInfo>
 #include <QGridLayout>
@@ -15,11 +16,14 @@
 #include <QSignalBlocker>
 #include <QSlider>
 #include <QStandardItemModel>
+#include <QTimeEdit>
 #include <QVBoxLayout>
 
 #include "app/AppText.h"
 #include "app/Application.h"
 #include "app/OpticalDrive.h"
+#include "app/PreviewDialog.h"
+#include "component/Converter.h"
 #include "media/AVProbe.h"
 #include "media/MediaLibraries.h"
 
@@ -29,6 +33,16 @@ QString Q(const std::string& S) { return QString::fromStdString(S); }
 
 // The profile number a row of the profile list stands for; headings have none.
 constexpr int ProfileRole = Qt::UserRole + 1;
+
+int64_t MsOf(const QTimeEdit* Edit) { return Edit->time().msecsSinceStartOfDay(); }
+
+QTimeEdit* NewTimeEdit(const char* Name) {
+  auto* edit = new QTimeEdit;
+  edit->setObjectName(QLatin1String(Name));
+  edit->setDisplayFormat(QStringLiteral("HH:mm:ss.zzz"));
+  edit->setTime(QTime(0, 0));
+  return edit;
+}
 
 QString FolderOrProgram(const QString& Folder) {
   return Folder.isEmpty() ? QCoreApplication::applicationDirPath() : Folder;
@@ -80,6 +94,7 @@ TfrmConvertOptions::TfrmConvertOptions(QWidget* Parent, const QString& SettingsF
   ChooseFolder = [this](const QString& Title, QString& Folder) { return app::ChooseFolderDialog(this, Title, Folder); };
   IsOpticalDrive = app::FolderIsOnOpticalDrive;
   FileExists = profiles::FileExistsOnDisk;
+  OpenPreview = [this](int64_t AtMs) { ShowPreview(AtMs); };
   // Without the libraries nothing is known to be missing: the check at Start decides.
   Model_.EncoderPresent = [](const std::string& Name) {
     return !MediaLibrariesLoaded() || lib::avcodec_find_encoder_by_name(Name.c_str()) != nullptr;
@@ -192,9 +207,12 @@ void TfrmConvertOptions::BuildLayout() {
   rbtConvertToSamePath = new QRadioButton(QStringLiteral("&Convert to the same folder as source file"));
   rbtConvertToPath = new QRadioButton(QStringLiteral("Output Folder :"));
   edtOutPath = new QLineEdit;
-  edtOutPath->setReadOnly(true);
+  edtOutPath->setPlaceholderText(QStringLiteral("Type or choose a folder"));
   btnOutPath = new QPushButton(QStringLiteral("..."));
   btnOutPath->setFixedWidth(btnOutPath->fontMetrics().horizontalAdvance(QStringLiteral("....")) + 16);
+  // Enter means OK even after "..." had the focus.
+  for (QPushButton* button : {btnOutPath, btnHelp, btnRestoreVideo, btnRestoreAudio})
+    button->setAutoDefault(false);
   chkOverwrite = new QCheckBox(QStringLiteral("Overwrite Existing File"));
   auto* whereGrid = new QGridLayout(where);
   whereGrid->addWidget(rbtConvertToSamePath, 0, 0, 1, 3);
@@ -211,6 +229,24 @@ void TfrmConvertOptions::BuildLayout() {
                               {edtOutPath, "edtOutPath"}, {chkOverwrite, "chkOverwrite"}})
     widget->setObjectName(QLatin1String(name));
 
+  auto* part = new QGroupBox(QStringLiteral("Part of the File"));
+  part->setObjectName(QStringLiteral("grbTrim"));
+  chkTrim = new QCheckBox(QStringLiteral("Convert only the part &from"));
+  chkTrim->setObjectName(QStringLiteral("chkTrim"));
+  tedTrimStart = NewTimeEdit("tedTrimStart");
+  tedTrimEnd = NewTimeEdit("tedTrimEnd");
+  lblTrimLength = new QLabel;
+  lblTrimLength->setObjectName(QStringLiteral("lblTrimLength"));
+  auto* partRow = new QHBoxLayout(part);
+  partRow->addWidget(chkTrim);
+  partRow->addWidget(tedTrimStart);
+  partRow->addWidget(new QLabel(QStringLiteral("to")));
+  partRow->addWidget(tedTrimEnd);
+  partRow->addWidget(lblTrimLength, 1);
+  btnPreview = new QPushButton(QStringLiteral("&Preview..."));
+  btnPreview->setObjectName(QStringLiteral("btnPreview"));
+  btnPreview->setAutoDefault(false);
+
   auto* formatRow = new QHBoxLayout;
   formatRow->addWidget(formatLabel);
   formatRow->addWidget(cbxVideoFormat, 1);
@@ -226,10 +262,13 @@ void TfrmConvertOptions::BuildLayout() {
   left->addWidget(lblProfileNote);
   left->addLayout(groups);
   left->addWidget(where);
+  left->addWidget(part);
   auto* buttons = new QVBoxLayout;
   buttons->addWidget(btnOK);
   buttons->addWidget(btnCancel);
   buttons->addWidget(btnHelp);
+  buttons->addSpacing(12);
+  buttons->addWidget(btnPreview);
   buttons->addStretch();
   auto* all = new QHBoxLayout(this);
   all->addLayout(left, 1);
@@ -262,6 +301,17 @@ void TfrmConvertOptions::BuildLayout() {
   });
   connect(btnOutPath, &QPushButton::clicked, this, app::GuardedSlot([this] { OutPathClicked(); }));
   connect(chkOverwrite, &QCheckBox::toggled, this, [this](bool On) { Model_.Overwrite = On; });
+  connect(edtOutPath, &QLineEdit::textEdited, this, [this](const QString& Text) {
+    if (!Model_.SamePath()) Model_.OutputFolder = Text.trimmed().toStdString();
+  });
+  connect(chkTrim, &QCheckBox::toggled, this, [this] { ShowTrim(); });
+  connect(tedTrimStart, &QTimeEdit::timeChanged, this, [this] { ShowTrim(); });
+  connect(tedTrimEnd, &QTimeEdit::timeChanged, this, [this] { ShowTrim(); });
+  connect(btnPreview, &QPushButton::clicked, this, app::GuardedSlot([this] {
+            const auto trim = Trim();
+            OpenPreview(trim ? trim->first : 0);
+          }));
+  ShowTrim();
 }
 
 // Signals are blocked while the model is shown: only the user's choices go back into it.
@@ -280,6 +330,7 @@ void TfrmConvertOptions::ShowModel() {
   lblProfileNote->setVisible(!reason.empty());
   btnOK->setEnabled(reason.empty());
   ShowFolderChoice();
+  btnPreview->setEnabled(Source_.has_value() && !Embedded_);
 }
 
 // A constant-quality profile shows the quality slider where the bit rate list was; a
@@ -317,7 +368,64 @@ void TfrmConvertOptions::SetProbe(const TCustomAVProbe& Probe) {
   SetSource({Probe.FileName(), Probe.FormatName()});
 }
 
-void TfrmConvertOptions::SetSource(const profiles::TSourceFacts& Source) { Source_ = Source; }
+void TfrmConvertOptions::SetSource(const profiles::TSourceFacts& Source) {
+  Source_ = Source;
+  btnPreview->setEnabled(!Embedded_);
+}
+
+void TfrmConvertOptions::SetSourceDuration(int64_t DurationUs) {
+  SourceDurationUs_ = std::max<int64_t>(DurationUs, 0);
+  // A trim never set by the user ends with the source.
+  if (SourceDurationUs_ > 0 && MsOf(tedTrimEnd) == 0) {
+    const QSignalBlocker blocker(tedTrimEnd);
+    tedTrimEnd->setTime(QTime::fromMSecsSinceStartOfDay(int(std::min<int64_t>(SourceDurationUs_ / 1000, 86399999))));
+  }
+  ShowTrim();
+}
+
+std::optional<std::pair<int64_t, int64_t>> TfrmConvertOptions::Trim() const {
+  if (!chkTrim->isChecked()) return std::nullopt;
+  return std::pair{MsOf(tedTrimStart), MsOf(tedTrimEnd)};
+}
+
+int64_t TfrmConvertOptions::TrimmedLength(int64_t DurationUs) const {
+  const auto trim = Trim();
+  if (!trim) return DurationUs;
+  const int64_t end = DurationUs > 0 ? std::min(trim->second * 1000, DurationUs) : trim->second * 1000;
+  return std::max<int64_t>(end - trim->first * 1000, 0);
+}
+
+void TfrmConvertOptions::ShowTrim() {
+  const bool on = chkTrim->isChecked();
+  tedTrimStart->setEnabled(on);
+  tedTrimEnd->setEnabled(on);
+  const auto trim = Trim();
+  lblTrimLength->setText(trim && trim->second > trim->first
+                             ? QStringLiteral("(%1 long)").arg(app::PreviewTimeText(trim->second - trim->first))
+                             : QString());
+}
+
+QString TfrmConvertOptions::TrimProblem() const {
+  const auto trim = Trim();
+  if (!trim) return {};
+  if (trim->second <= trim->first) return QStringLiteral("The end of the part to convert must come after its start.");
+  if (SourceDurationUs_ > 0 && trim->first * 1000 >= SourceDurationUs_)
+    return QStringLiteral("The part to convert starts after the end of %1 (%2 long).")
+        .arg(Source_ ? Q(Source_->FileName) : QStringLiteral("the file"),
+             app::PreviewTimeText(SourceDurationUs_ / 1000));
+  return {};
+}
+
+void TfrmConvertOptions::ShowPreview(int64_t AtMs) {
+  if (!Source_) return;
+  TInputOptions input;
+  TOutputOptions output;
+  BuildInputOptions(input);
+  BuildOutputOptions(output);
+  auto* preview = new app::TPreviewDialog(this, input, output, AtMs);
+  preview->setAttribute(Qt::WA_DeleteOnClose);
+  preview->show();
+}
 
 void TfrmConvertOptions::OutPathClicked() {
   QString folder = Q(Model_.BrowseStart(Source_ ? &*Source_ : nullptr));
@@ -335,7 +443,31 @@ QString TfrmConvertOptions::CheckedFolder() const {
   return Source_ ? QFileInfo(Q(Source_->FileName)).absolutePath() : QString();
 }
 
+// A typed folder must be one that exists and takes files; a chosen one was checked by the picker.
+QString TfrmConvertOptions::TypedFolderProblem() const {
+  if (Model_.SamePath()) return {};
+  const QString typed = Q(Model_.OutputFolder);
+  if (typed.isEmpty()) return QStringLiteral("Please type or choose an output folder.");
+  if (QDir::isRelativePath(typed))
+    return QStringLiteral("The output folder %1 is not a full path: please type it from the root (/).").arg(typed);
+  const QFileInfo info(typed);
+  if (!info.exists()) return QStringLiteral("The output folder %1 does not exist.").arg(typed);
+  if (!info.isDir()) return QStringLiteral("The output folder %1 is not a folder.").arg(typed);
+  if (!info.isWritable()) return QStringLiteral("The output folder %1 cannot be written to.").arg(typed);
+  return {};
+}
+
 void TfrmConvertOptions::accept() {
+  if (const QString problem = TypedFolderProblem(); !problem.isEmpty()) {
+    ShowMessage(QMessageBox::Warning, app::ProductTitle, problem);
+    edtOutPath->setFocus();
+    return;
+  }
+  if (const QString problem = TrimProblem(); !problem.isEmpty()) {
+    ShowMessage(QMessageBox::Warning, app::ProductTitle, problem);
+    tedTrimEnd->setFocus();
+    return;
+  }
   const QString folder = CheckedFolder();
   if (!folder.isEmpty() && IsOpticalDrive(folder)) {
     ShowMessage(QMessageBox::Information, app::ProductTitle,
@@ -348,16 +480,29 @@ void TfrmConvertOptions::accept() {
 
 void TfrmConvertOptions::BuildInputOptions(TInputOptions& Options) const {
   Options = Model_.BuildInputOptions(Source_.value_or(profiles::TSourceFacts{}));
+  if (const auto trim = Trim()) Options.StartTime = int32_t(std::min<int64_t>(trim->first, INT32_MAX));
 }
 
 void TfrmConvertOptions::BuildOutputOptions(TOutputOptions& Options) const {
   Options = Model_.BuildOutputOptions(Source_.value_or(profiles::TSourceFacts{}), FileExists);
+  if (const auto trim = Trim())
+    Options.RecordingTime = int32_t(std::clamp<int64_t>(trim->second - trim->first, 1, INT32_MAX));
+}
+
+// Set on an opened input, the engine's start applies on the output side: the engine reads
+// up to it and drops what comes before.
+void TfrmConvertOptions::ApplyTrimToOpenedInput(TFFmpeg& Task) const {
+  TInputOptions input;
+  BuildInputOptions(input);
+  for (const TOptionSetting& S : InputSettings(input))
+    if (S.Name == "ss") Task.ApplySetting(S);
 }
 
 void TfrmConvertOptions::SaveSettings() const { Model_.SaveSettings(); }
 
 void TfrmConvertOptions::RemoveButtons() {
-  for (QPushButton* button : {btnOK, btnCancel, btnHelp}) button->hide();
+  for (QPushButton* button : {btnOK, btnCancel, btnHelp, btnPreview}) button->hide();
+  findChild<QGroupBox*>(QStringLiteral("grbTrim"))->hide();  // a trim belongs to one batch, not to the defaults
   Embedded_ = true;
 }
 

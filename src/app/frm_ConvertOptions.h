@@ -4,8 +4,10 @@
 // records from them; every rule lives in profiles::TConvertOptions.
 #include <QDialog>
 
+#include <cstdint>
 #include <functional>
 #include <optional>
+#include <utility>
 
 #include "app/MessageBoxes.h"
 #include "profiles/VideoFormats.h"
@@ -18,7 +20,9 @@ class QPushButton;
 class QLabel;
 class QRadioButton;
 class QSlider;
+class QTimeEdit;
 class TCustomAVProbe;
+class TFFmpeg;
 
 class TfrmConvertOptions : public QDialog {
   Q_OBJECT
@@ -31,11 +35,22 @@ class TfrmConvertOptions : public QDialog {
   // The file being added; none in the preferences.
   void SetProbe(const TCustomAVProbe& Probe);
   void SetSource(const profiles::TSourceFacts& Source);
+  // The source's length in microseconds (0: unknown): the trim is checked against it and
+  // the preview's slider spans it.
+  void SetSourceDuration(int64_t DurationUs);
 
   void BuildInputOptions(TInputOptions& Options) const;
   // Raises profiles::EListIndexError when a list has no selection.
   void BuildOutputOptions(TOutputOptions& Options) const;
+  // The trim's start for a task whose input was opened before the dialog (the input
+  // record's start acts only when the input opens).
+  void ApplyTrimToOpenedInput(TFFmpeg& Task) const;
   void SaveSettings() const;
+
+  // The trim, in milliseconds; none when the trim is off.
+  std::optional<std::pair<int64_t, int64_t>> Trim() const;
+  // What a source of DurationUs microseconds lasts once trimmed (DurationUs without trim).
+  int64_t TrimmedLength(int64_t DurationUs) const;
 
   // Hides OK, Cancel and Help, for a dialog embedded in the preferences.
   void RemoveButtons();
@@ -59,6 +74,13 @@ class TfrmConvertOptions : public QDialog {
   QRadioButton *rbtConvertToSamePath, *rbtConvertToPath;
   QLineEdit* edtOutPath;
   QCheckBox* chkOverwrite;
+  // Converts only the part from start to end.
+  QCheckBox* chkTrim;
+  QTimeEdit *tedTrimStart, *tedTrimEnd;
+  QLabel* lblTrimLength;
+  QPushButton* btnPreview;
+  // Opens the preview of the source at a time in milliseconds; replaceable for tests.
+  std::function<void(int64_t AtMs)> OpenPreview;
 
  public slots:
   void accept() override;
@@ -76,8 +98,13 @@ class TfrmConvertOptions : public QDialog {
   void ShowQuality();
   void OutPathClicked();
   QString CheckedFolder() const;  // the folder the OK check looks at
+  QString TypedFolderProblem() const;  // why the typed output folder cannot be used; empty when it can
+  QString TrimProblem() const;
+  void ShowTrim();
+  void ShowPreview(int64_t AtMs);
 
   profiles::TConvertOptions Model_;
   std::optional<profiles::TSourceFacts> Source_;
+  int64_t SourceDurationUs_ = 0;
   bool Embedded_ = false;
 };

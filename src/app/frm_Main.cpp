@@ -31,6 +31,7 @@
 #include <QTreeView>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <set>
 
 #ifdef TESSAVID_HAVE_DBUS
@@ -41,7 +42,10 @@
 
 #include "app/AppArt.h"
 #include "app/AppText.h"
+#include "app/DesktopNotify.h"
 #include "app/MediaFiles.h"
+#include "app/NameDelegate.h"
+#include "app/PreviewDialog.h"
 #include "app/ProgressDelegate.h"
 #include "app/StartCheck.h"
 #include "app/Application.h"
@@ -270,6 +274,12 @@ TfrmMain::TfrmMain(const QString& ProgramFolder, QWidget* Parent)
   };
   ConfirmShutdown = [this] { return ShutdownCountdown(this); };
   PowerOff = PowerOffComputer;
+  NotifyDesktop = [](const QString& Summary, const QString& Body) { app::NotifyDesktop(Summary, Body); };
+  ShowLauncherProgress = [](double Progress, bool Visible) { app::ShowLauncherProgress(Progress, Visible); };
+  ConfirmAddAgain = [this](const QStringList& Files) {
+    return app::AskAboutList(this, app::ProductTitle, QStringLiteral("These files are in the list already:"), Files,
+                             QStringLiteral("Add them again?"));
+  };
   StartEnvironment = app::SystemStartEnvironment();
   ConfirmStartProblems = [this](const QStringList& Problems) { return AskStartAnyway(this, Problems); };
   NowMs = [clock = std::make_shared<QElapsedTimer>()] {
@@ -282,6 +292,7 @@ TfrmMain::TfrmMain(const QString& ProgramFolder, QWidget* Parent)
   connect(StatusTimer_, &QTimer::timeout, this, [this] {
     MarkStarted();
     UpdateStatus();
+    TellLauncher();
   });
 
   CreateActions();
@@ -291,6 +302,7 @@ TfrmMain::TfrmMain(const QString& ProgramFolder, QWidget* Parent)
   ShowTitles();
   mmoLog->clear();
   AttachEvents();
+  RestoreWindowSettings();
   if (auto* application = qobject_cast<TApplication*>(QCoreApplication::instance()))
     application->OnError = [this](const std::exception& Error) { ApplicationError(Error); };
 
@@ -390,7 +402,7 @@ void TfrmMain::BuildLayout() {
   vt->setSelectionBehavior(QAbstractItemView::SelectRows);
   vt->setSelectionMode(QAbstractItemView::SingleSelection);
   vt->setContextMenuPolicy(Qt::NoContextMenu);
-  vt->setTextElideMode(Qt::ElideMiddle);  // a long name keeps its start and its extension
+  vt->setTextElideMode(Qt::ElideRight);
   vt->header()->setSectionsMovable(true);
   vt->header()->setSectionResizeMode(QHeaderView::Interactive);
   vt->header()->setStretchLastSection(false);
@@ -402,7 +414,11 @@ void TfrmMain::BuildLayout() {
     if (!FittingColumns_ && !app::AvcColumns[Column].Stretch) FitColumns();
   });
   vt->setItemDelegateForColumn(app::colProgress, new app::TProgressDelegate(vt));
+  // A long name keeps its start and its extension.
+  for (int c : {app::colInputFile, app::colOutputFile}) vt->setItemDelegateForColumn(c, new app::TNameDelegate(vt));
   vt->setMinimumSize(630, 150);  // as wide as designed, so that every column shows
+  connect(vt, &QTreeView::doubleClicked, this,
+          [this](const QModelIndex& Index) { app::OpenTaskPreview(this, *Trancor_, Index.row()); });
   QSizePolicy keepPlace(QSizePolicy::Expanding, QSizePolicy::Expanding);
   keepPlace.setRetainSizeWhenHidden(true);
   vt->setSizePolicy(keepPlace);
@@ -418,6 +434,14 @@ void TfrmMain::BuildLayout() {
       "QLabel:hover { color: #143c8c; border-color: #2a6fdb; }"));
   lblNoFiles->installEventFilter(this);
   ShowList(false);
+  lblDropTarget = new QLabel(QStringLiteral("Drop files here to add them"));
+  lblDropTarget->setObjectName(QStringLiteral("lblDropTarget"));
+  lblDropTarget->setAlignment(Qt::AlignCenter);
+  lblDropTarget->setAttribute(Qt::WA_TransparentForMouseEvents);
+  lblDropTarget->setStyleSheet(QStringLiteral(
+      "QLabel { color: #143c8c; font-size: 14pt; background: rgba(42, 111, 219, 40);"
+      " border: 3px dashed #2a6fdb; border-radius: 10px; }"));
+  lblDropTarget->hide();
 
   btnAdd = toolButton("btnAdd", actAdd, 32);
   btnRemove = toolButton("btnRemove", actRemove, 32);
@@ -456,6 +480,7 @@ void TfrmMain::BuildLayout() {
   auto* listPlace = new QGridLayout;
   listPlace->addWidget(vt, 0, 0);
   listPlace->addWidget(lblNoFiles, 0, 0);
+  listPlace->addWidget(lblDropTarget, 0, 0);  // added last: drawn over both
   all->addLayout(listPlace, 5);
   all->addWidget(lblStatus);
   all->addLayout(buttons);
@@ -469,7 +494,7 @@ app::TColumnWidths TfrmMain::ColumnLeast() const {
   app::TColumnWidths least{};
   for (int c = 0; c < app::AvcColumnCount; ++c) {
     const app::TAvcColumnSpec& column = app::AvcColumns[c];
-    // A file name is elided in its middle: its column may give up a third of its width.
+    // A file name loses the end of its stem: its column may give up a third of its width.
     if (column.Stretch) {
       least[c] = column.Width * 2 / 3;
       continue;
@@ -605,11 +630,19 @@ void TfrmMain::dragEnterEvent(QDragEnterEvent* Event) {
   for (const QUrl& url : Event->mimeData()->urls())
     if (url.isLocalFile()) {
       Event->acceptProposedAction();
+      lblDropTarget->show();
+      lblDropTarget->raise();
       return;
     }
 }
 
+void TfrmMain::dragLeaveEvent(QDragLeaveEvent* Event) {
+  lblDropTarget->hide();
+  QWidget::dragLeaveEvent(Event);
+}
+
 void TfrmMain::dropEvent(QDropEvent* Event) {
+  lblDropTarget->hide();
   if (!actAdd->isEnabled()) return;
   QStringList paths;
   for (const QUrl& url : Event->mimeData()->urls())
@@ -632,9 +665,11 @@ void TfrmMain::NextBatch() {
           TfrmMain* Window;
           ~TNext() { QMetaObject::invokeMethod(Window, &TfrmMain::NextBatch, Qt::QueuedConnection); }
         } next{this};
+        Refused_.clear();
         if (Probed.empty() && batch.Expand)
-          AppendLogBlock(QStringLiteral("***No media files in ") + batch.Paths.join(QStringLiteral(", ")));
+          Refuse(QStringLiteral("***"), QStringLiteral("No media files in ") + batch.Paths.join(QStringLiteral(", ")));
         AddProbed(std::move(Probed));
+        ShowRefusals();
       },
       PrepareInput, batch.Expand);
 }
@@ -643,22 +678,26 @@ void TfrmMain::AddProbed(std::vector<app::TProbedFile> Files) {
   std::vector<app::TProbedFile*> readable;
   for (app::TProbedFile& file : Files) {
     if (!file.Ok)
-      AppendLogBlock(QStringLiteral("***File load error: ") +
-                     Q(PlainReason(file.FileName.toStdString(), file.Error.toStdString())));
+      Refuse(QStringLiteral("***File load error: "),
+             Q(PlainReason(file.FileName.toStdString(), file.Error.toStdString())));
     else if (!file.Task)
-      AppendLogBlock(QStringLiteral("***File open error: ") +
-                     Q(PlainReason(file.FileName.toStdString(),
-                                   file.OpenError.empty() ? "could not be opened" : file.OpenError)));
+      Refuse(QStringLiteral("***File open error: "),
+             Q(PlainReason(file.FileName.toStdString(),
+                           file.OpenError.empty() ? "could not be opened" : file.OpenError)));
     else
       readable.push_back(&file);
   }
   if (readable.empty()) return;
   // A list that started converting while its files were probed takes no more.
   if (!actAdd->isEnabled()) {
-    for (const app::TProbedFile* file : readable)
+    for (const app::TProbedFile* file : readable) {
       AppendLogBlock(QStringLiteral("***File not added, the list is converting: ") + file->FileName);
+      Refused_ << file->FileName + QStringLiteral(": not added, the list is converting");
+    }
     return;
   }
+  LeaveOutListed(readable);
+  if (readable.empty()) return;
   // The list shows however the dialog ends, an error in building the records included.
   struct TAfterAdd {
     TfrmMain* Window;
@@ -669,15 +708,94 @@ void TfrmMain::AddProbed(std::vector<app::TProbedFile> Files) {
   // list reads and will write, and files another conversion is writing now.
   dialog.FileExists = [this](const std::string& Name) { return NameTaken(Name); };
   dialog.SetSource({readable.front()->FileName.toStdString(), {}});
+  dialog.SetSourceDuration(readable.front()->Duration);
   if (!ExecConvertOptions(dialog)) return;
+  RememberOutputFolder(dialog);
   // The dialog's choices apply to every file of the batch.
   const bool overwrite = dialog.Model().Overwrite;
   for (app::TProbedFile* file : readable) {
     dialog.SetSource({file->FileName.toStdString(), {}});
     TOutputOptions output;
     dialog.BuildOutputOptions(output);
-    AddTaskOf(std::move(file->Task), file->FileName.toStdString(), output, overwrite, file->Duration, file->Size);
+    dialog.ApplyTrimToOpenedInput(*file->Task);
+    AddTaskOf(std::move(file->Task), file->FileName.toStdString(), output, overwrite,
+              dialog.TrimmedLength(file->Duration), file->Size);
   }
+}
+
+void TfrmMain::Refuse(const QString& LogPrefix, const QString& Sentence) {
+  AppendLogBlock(LogPrefix + Sentence);
+  Refused_ << Sentence;
+}
+
+void TfrmMain::ShowRefusals() {
+  if (Refused_.isEmpty()) return;
+  const QString text = app::RefusalText(Refused_);
+  Refused_.clear();
+  ShowMessage(QMessageBox::Warning, app::ProductTitle, text);
+}
+
+void TfrmMain::LeaveOutListed(std::vector<app::TProbedFile*>& Files) {
+  if (Model_->Count() == 0) return;
+  // Each name is resolved once: a batch of hundreds against a list of hundreds.
+  std::vector<TFileClaims::TFile> listed;
+  for (int i = 0; i < Model_->Count(); ++i) listed.push_back(TFileClaims::Resolve(FindRow(i)->InputPath.toStdString()));
+  std::vector<app::TProbedFile*> again;
+  for (app::TProbedFile* file : Files) {
+    const TFileClaims::TFile resolved = TFileClaims::Resolve(file->FileName.toStdString());
+    if (std::any_of(listed.begin(), listed.end(), [&](const TFileClaims::TFile& F) { return F.SameAs(resolved); }))
+      again.push_back(file);
+  }
+  if (again.empty()) return;
+  QStringList names;
+  for (const app::TProbedFile* file : again) names << file->FileName;
+  if (ConfirmAddAgain(names)) return;
+  for (const app::TProbedFile* file : again) {
+    AppendLogBlock(QStringLiteral("***File not added, it is in the list already: ") + file->FileName);
+    Files.erase(std::find(Files.begin(), Files.end(), file));
+  }
+}
+
+void TfrmMain::RememberOutputFolder(const TfrmConvertOptions& Dialog) const {
+  const profiles::TConvertOptions& choice = Dialog.Model();
+  const profiles::TIniFile settings = profiles::SettingsFile(ProgramFolder_.toStdString());
+  app::Guarded([&] {
+    settings.WriteInteger(profiles::OptionsSection, "ConvertToSamePath", choice.SamePath() ? 1 : 0);
+    if (!choice.SamePath() && !choice.OutputFolder.empty())
+      settings.WriteString(profiles::OptionsSection, "RecentOutputFolder", choice.OutputFolder);
+  });
+}
+
+namespace {
+const char* const WindowSection = "Window";
+}
+
+void TfrmMain::SaveWindowSettings() const {
+  const profiles::TIniFile settings = profiles::SettingsFile(ProgramFolder_.toStdString());
+  settings.WriteString(WindowSection, "Geometry", saveGeometry().toBase64().toStdString());
+  QStringList widths;
+  for (int c = 0; c < app::AvcColumnCount; ++c) widths << QString::number(vt->header()->sectionSize(c));
+  settings.WriteString(WindowSection, "ColumnWidths", widths.join(QLatin1Char(',')).toStdString());
+}
+
+// Settings that do not read as a place or as widths leave the design's.
+void TfrmMain::RestoreWindowSettings() {
+  const profiles::TIniFile settings = profiles::SettingsFile(ProgramFolder_.toStdString());
+  if (const QByteArray geometry = QByteArray::fromBase64(Q(settings.ReadString(WindowSection, "Geometry", "")).toLatin1());
+      !geometry.isEmpty())
+    restoreGeometry(geometry);
+  const QStringList widths = Q(settings.ReadString(WindowSection, "ColumnWidths", "")).split(QLatin1Char(','));
+  if (widths.size() != app::AvcColumnCount) return;
+  const app::TColumnWidths least = ColumnLeast();
+  FittingColumns_ = true;
+  for (int c = 0; c < app::AvcColumnCount; ++c) {
+    bool number = false;
+    const int width = widths[c].toInt(&number);
+    // The list fits the file-name columns to its width; the others keep the user's.
+    if (number && width > 0) vt->header()->resizeSection(c, std::clamp(width, least[c], 4000));
+  }
+  FittingColumns_ = false;
+  FitColumns();
 }
 
 bool TfrmMain::NameTaken(const std::string& Name) const {
@@ -691,12 +809,13 @@ void TfrmMain::AddTask(TInputOptions& InputOptions, TOutputOptions& OutputOption
   Trancor_->Probe().GetFileInfo(info);
   std::string error;
   std::unique_ptr<TFFmpeg> task = Trancor_->PrepareInputTask(InputOptions.FileName, &InputOptions, error);
-  if (!task) {
-    AppendLogBlock(QStringLiteral("***File open error: ") + Q(PlainReason(InputOptions.FileName, error)));
-    return;
-  }
-  AddTaskOf(std::move(task), InputOptions.FileName, OutputOptions, Overwrite, info.Duration,
-            Trancor_->Probe().FileSize());
+  Refused_.clear();
+  if (!task)
+    Refuse(QStringLiteral("***File open error: "), Q(PlainReason(InputOptions.FileName, error)));
+  else
+    AddTaskOf(std::move(task), InputOptions.FileName, OutputOptions, Overwrite, info.Duration,
+              Trancor_->Probe().FileSize());
+  ShowRefusals();
 }
 
 void TfrmMain::AddTaskOf(std::unique_ptr<TFFmpeg> Task, const std::string& InputName, TOutputOptions& OutputOptions,
@@ -704,7 +823,7 @@ void TfrmMain::AddTaskOf(std::unique_ptr<TFFmpeg> Task, const std::string& Input
   // Listing and the output's checks stat a few names; nothing here opens the input.
   const int index = Trancor_->AddPreparedTask(std::move(Task));
   if (index < 0) {
-    AppendLogBlock(QStringLiteral("***File open error: ") + Q(PlainReason(InputName, Trancor_->LastError())));
+    Refuse(QStringLiteral("***File open error: "), Q(PlainReason(InputName, Trancor_->LastError())));
     return;
   }
   // Without Overwrite, a file that takes the output's name during the run stays, and the
@@ -712,7 +831,7 @@ void TfrmMain::AddTaskOf(std::unique_ptr<TFFmpeg> Task, const std::string& Input
   Trancor_->Engines(index).ReplaceOutput = Overwrite;
   if (!Trancor_->SetTaskOutput(index, OutputOptions.FileName, &OutputOptions)) {
     Trancor_->RemoveTask(index);
-    AppendLogBlock(QStringLiteral("***Cannot do convert, error: ") + Q(PlainReason(InputName, Trancor_->LastError())));
+    Refuse(QStringLiteral("***Cannot do convert, error: "), Q(PlainReason(InputName, Trancor_->LastError())));
     return;
   }
   app::TAvcRow row;
@@ -725,7 +844,12 @@ void TfrmMain::AddTaskOf(std::unique_ptr<TFFmpeg> Task, const std::string& Input
   row.Rec.FileSize = app::FormatSize(Size);
   row.Rec.OutputFile = QFileInfo(row.OutputPath).fileName();
   Model_->AppendRow(row);
-  Status_.AddRow(Duration > 0 ? Duration / 1000 : 0);
+  // What the time left of the row is estimated from: its picture and sound, its profile,
+  // and the speed earlier runs measured on that profile.
+  app::TRowFacts facts = app::RowFactsOf(Trancor_->Engines(index).InputProbe, OutputOptions,
+                                         Duration > 0 ? Duration / 1000 : 0);
+  facts.SavedRate = app::SavedRate(profiles::SettingsFile(ProgramFolder_.toStdString()), facts.Profile);
+  Status_.AddRow(facts);
   UpdateStatus();
   AppendLogBlock(QStringLiteral("***File has been added to convert list."));
   SetActionState(app::asTaskAdded);
@@ -838,6 +962,7 @@ void TfrmMain::closeEvent(QCloseEvent* Event) {
       return;
     }
     StopForQuit();
+    app::Guarded([this] { SaveWindowSettings(); });
     Event->accept();
     return;
   }
@@ -862,6 +987,7 @@ void TfrmMain::StopForQuit() {
   // Ends that were reported before the events were detached apply their switches first.
   DrainQueue();
   if (!Running_) return;
+  ShowLauncherProgress(0.0, false);
   // The tasks whose ends were not reported: the switches apply to them here, once.
   const int started = Trancor_->NextTask();
   for (int i = 0; i < started && i < Trancor_->TaskCount(); ++i) {
@@ -945,7 +1071,7 @@ void TfrmMain::TrancorProgress(int AIndex, int ACurrentDuration, int64_t ACurren
   Model_->SetCell(AIndex, app::colProgress, app::ProgressText(ACurrentDuration, ATotalOutputDuration, 99));
   Model_->SetCell(AIndex, app::colCurrentTime, app::ElapsedText(ACurrentDuration));
   Model_->SetCell(AIndex, app::colCurrentSize, app::FormatSize(ACurrentSize));
-  Status_.Progress(AIndex, ACurrentDuration, ATotalOutputDuration);
+  Status_.Progress(AIndex, ACurrentDuration, ATotalOutputDuration, NowMs());
   MarkStarted();
   UpdateStatus();
 }
@@ -958,7 +1084,12 @@ void TfrmMain::MarkStarted() {
       Model_->SetState(i, Paused_ ? app::TRowState::Paused : app::TRowState::Converting);
 }
 
-void TfrmMain::UpdateStatus() { lblStatus->setText(app::StatusText(Status_.Figures(NowMs()), Running_)); }
+void TfrmMain::UpdateStatus() {
+  const int64_t now = NowMs();
+  lblStatus->setText(app::StatusText(Status_.Figures(now), Running_));
+  for (int i = 0; i < Model_->Count() && i < Status_.Rows(); ++i)
+    Model_->SetTiming(i, app::RowTimingText(Status_.RowTiming(i, now)));
+}
 
 void TfrmMain::TrancorTerminate(int AIndex, bool AFinished, bool AException, const QString& AMessage,
                                 const TTaskFiles& Files) {
@@ -966,6 +1097,8 @@ void TfrmMain::TrancorTerminate(int AIndex, bool AFinished, bool AException, con
     Running_ = false;
     StatusTimer_->stop();
     Status_.RunEnded(NowMs());
+    // The speeds of this run serve the estimates of the next ones.
+    app::SaveRates(profiles::SettingsFile(ProgramFolder_.toStdString()), Status_.MeasuredRates());
     UpdateStatus();
     SetActionState(app::asAllEnded);
     AllTasksEnded();
@@ -994,7 +1127,7 @@ void TfrmMain::TrancorTerminate(int AIndex, bool AFinished, bool AException, con
       reason += QStringLiteral("; the part converted is kept as ") + Q(Files.KeptPart);
   }
   Model_->SetState(AIndex, RowStates[int(outcome)], reason);
-  Status_.Ended(AIndex, done, failed);
+  Status_.Ended(AIndex, done, failed, NowMs());
   UpdateStatus();
   if (!actions.Note.empty() && !reason.contains(Q(actions.Note))) AppendLog(QStringLiteral("***") + Q(actions.Note));
   if (!failed) return;
@@ -1022,7 +1155,24 @@ task_end::TEndActions TfrmMain::TaskEnded(task_end::TOutcome Outcome, const TTas
   return task_end::Apply(end, switches);
 }
 
+void TfrmMain::TellLauncher() {
+  if (!Running_) return;
+  const int percent = Status_.Figures(NowMs()).Percent;
+  ShowLauncherProgress(percent > 0 ? percent / 100.0 : 0.0, true);
+}
+
 void TfrmMain::AllTasksEnded() {
+  // The window may be behind others for an hour: the desktop says how the list ended.
+  int done = 0, failed = 0;
+  for (int i = 0; i < Model_->Count(); ++i) {
+    const app::TRowState state = FindRow(i)->State;
+    done += state == app::TRowState::Completed ? 1 : 0;
+    failed += state == app::TRowState::Failed ? 1 : 0;
+  }
+  ShowLauncherProgress(1.0, false);
+  NotifyDesktop(StopRequested_ ? QStringLiteral("The conversion list was stopped")
+                               : QStringLiteral("The conversion list is done"),
+                app::ListEndText(done, failed, Model_->Count(), StopRequested_));
   const profiles::TPreferences p = ReadSwitches();
   if (p.OpenFolderWhenDone) {
     std::set<QString> folders;

@@ -99,6 +99,17 @@ class TfrmMain : public QWidget {
   app::TProbeJob::TPrepare PrepareInput;
   std::function<bool()> ConfirmShutdown;
   std::function<void()> PowerOff;
+  // Files of a batch that are in the list already: true to add them again.
+  std::function<bool(const QStringList& Files)> ConfirmAddAgain;
+  // The desktop's notification when the list ends, and the list's progress (0 to 1) on
+  // the task bar or dock; Visible false takes it away.
+  std::function<void(const QString& Summary, const QString& Body)> NotifyDesktop;
+  std::function<void(double Progress, bool Visible)> ShowLauncherProgress;
+
+  // The window's place and size and the list's column widths, in the user's settings;
+  // saved when the window closes, restored when it is made.
+  void SaveWindowSettings() const;
+  void RestoreWindowSettings();
 
   QAction *actAdd, *actRemove, *actClear, *actStart, *actStop, *actPause, *actResume;
   QAction *actHelp, *actFaq, *actLicense, *actExit, *actAbout;
@@ -106,6 +117,7 @@ class TfrmMain : public QWidget {
   QLabel *Image1, *LabelFile, *LabelAction, *LabelOptions, *LabelHelp;
   QTreeView* vt = nullptr;
   QLabel* lblNoFiles = nullptr;  // in the list's place while the list is hidden
+  QLabel* lblDropTarget = nullptr;  // over the list while files are dragged over the window
   QPlainTextEdit* mmoLog;
   QLabel* lblStatus = nullptr;  // files done, percentage, speed and time left
   QToolButton *btnAdd, *btnRemove, *btnClear, *btnStart, *btnStop, *btnPause, *btnResume;
@@ -139,6 +151,7 @@ class TfrmMain : public QWidget {
   void closeEvent(QCloseEvent* Event) override;
   void showEvent(QShowEvent* Event) override;
   void dragEnterEvent(QDragEnterEvent* Event) override;
+  void dragLeaveEvent(QDragLeaveEvent* Event) override;
   void dropEvent(QDropEvent* Event) override;
   bool eventFilter(QObject* Watched, QEvent* Event) override;
 
@@ -159,6 +172,14 @@ class TfrmMain : public QWidget {
   bool LoadLibraries();
   void NextBatch();
   void AddProbed(std::vector<app::TProbedFile> Files);
+  // A file that is not added: its sentence goes to the log now and into the batch's one
+  // message, which ShowRefusals shows.
+  void Refuse(const QString& LogPrefix, const QString& Sentence);
+  void ShowRefusals();
+  // Takes out of Files those already in the list, unless the user adds them again.
+  void LeaveOutListed(std::vector<app::TProbedFile*>& Files);
+  // The add dialog's output folder choice, for the next add.
+  void RememberOutputFolder(const TfrmConvertOptions& Dialog) const;
   // Lists a task opened off this thread and gives it its output.
   void AddTaskOf(std::unique_ptr<TFFmpeg> Task, const std::string& InputName, TOutputOptions& OutputOptions,
                  bool Overwrite, int64_t Duration, int64_t Size);
@@ -186,6 +207,7 @@ class TfrmMain : public QWidget {
   // the command line uses too.
   task_end::TEndActions TaskEnded(task_end::TOutcome Outcome, const TTaskFiles& Files);
   void AllTasksEnded();
+  void TellLauncher();  // the running list's percentage
   profiles::TPreferences ReadSwitches() const;
 
   QString ProgramFolder_;
@@ -199,6 +221,7 @@ class TfrmMain : public QWidget {
   QTimer* StatusTimer_ = nullptr;  // the time left counts down between progress events
   bool FittingColumns_ = false;
   bool LogWritten_ = false;  // since the log was last emptied
+  QStringList Refused_;      // of the batch being added
   TQtMessageLoop* Loop_;
   std::mutex QueueMutex_;
   std::mutex QuitMutex_;  // the all-done event frees the tasks unless the window quits

@@ -214,7 +214,7 @@ TEST_F(DialogTest, TheOutputFolderChoiceAndTheFolderBrowser) {
   EXPECT_TRUE(d->rbtConvertToSamePath->isChecked());
   EXPECT_EQ(d->edtOutPath->text(), "Same as source file");
   EXPECT_FALSE(d->btnOutPath->isEnabled());
-  EXPECT_TRUE(d->edtOutPath->isReadOnly());
+  EXPECT_FALSE(d->edtOutPath->isEnabled());
 
   d->rbtConvertToPath->click();
   EXPECT_EQ(d->edtOutPath->text(), "/srv/videos/") << "the stored recent folder";
@@ -260,10 +260,66 @@ TEST_F(DialogTest, OkStaysOpenWhileTheOutputWouldGoToADisc) {
   EXPECT_TRUE(d->isVisible());
   EXPECT_NE(d->result(), QDialog::Accepted);
 
-  d->rbtConvertToPath->click();  // /srv/videos/ is no disc
+  d->rbtConvertToPath->click();
+  Chosen = Folder.Q() + "/";  // no disc
+  d->btnOutPath->click();
   d->btnOK->click();
   EXPECT_EQ(d->result(), QDialog::Accepted);
   EXPECT_EQ(Messages.All.size(), 1u);
+}
+
+// A typed folder is taken when it exists and takes files; anything else keeps the dialog
+// open with a sentence naming it.
+TEST_F(DialogTest, ATypedOutputFolderIsCheckedBeforeOk) {
+  Folder.Write("a-file", "x");
+  const QString file = QString::fromStdString(Folder.File("a-file"));
+  const QString missing = Folder.Q() + "/missing";
+  struct Case {
+    QString Typed, Message;
+  } refused[] = {
+      {"", "Please type or choose an output folder."},
+      {"out/videos", "The output folder out/videos is not a full path: please type it from the root (/)."},
+      {missing, "The output folder " + missing + " does not exist."},
+      {file, "The output folder " + file + " is not a folder."},
+  };
+  auto d = NewDialog();
+  d->open();
+  d->rbtConvertToPath->click();
+  for (const Case& c : refused) {
+    d->edtOutPath->selectAll();
+    d->edtOutPath->setFocus();
+    if (c.Typed.isEmpty())
+      QTest::keyClick(d->edtOutPath, Qt::Key_Delete);
+    else
+      QTest::keyClicks(d->edtOutPath, c.Typed);
+    d->btnOK->click();
+    EXPECT_TRUE(d->isVisible()) << c.Typed.toStdString();
+    ASSERT_FALSE(Messages.All.empty());
+    EXPECT_EQ(Messages.All.back().Text, c.Message);
+  }
+  EXPECT_EQ(Messages.All.size(), std::size(refused));
+
+  d->edtOutPath->selectAll();
+  QTest::keyClicks(d->edtOutPath, Folder.Q() + "/");
+  QTest::keyClick(d->edtOutPath, Qt::Key_Return);
+  EXPECT_EQ(d->result(), QDialog::Accepted) << "Enter in the field is OK";
+  TOutputOptions out;
+  d->BuildOutputOptions(out);
+  EXPECT_EQ(out.FileName, Folder.File("clip_(new)_psp.mp4"));
+}
+
+// After "..." the focus is on it: Enter must not open the picker again.
+TEST_F(DialogTest, EnterAfterChoosingAFolderIsOk) {
+  auto d = NewDialog();
+  d->show();
+  d->rbtConvertToPath->click();
+  Chosen = Folder.Q() + "/";
+  d->btnOutPath->setFocus();
+  d->btnOutPath->click();
+  ASSERT_EQ(Browsed.size(), 1u);
+  QTest::keyClick(d->btnOutPath, Qt::Key_Return);
+  EXPECT_EQ(Browsed.size(), 1u);
+  EXPECT_EQ(d->result(), QDialog::Accepted);
 }
 
 // ---- preferences ----

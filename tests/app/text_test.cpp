@@ -188,10 +188,10 @@ TEST(ListStatus, FiguresFollowTheRunAndLeavePausesOut) {
       {1000, Progress, 0, 1000, {0, 0, 2, 2, -1, -1}},  // too early for a speed
       {4000, Progress, 0, 8000, {0, 0, 2, 20, 2.0, 16}},  // (2 s + 30 s) at 2x
       {5000, Completed, 0, 0, {1, 0, 2, 25, 2.0, 15}},
-      {5000, Pause, 0, 0, {1, 0, 2, 25, 2.0, 15}},
+      {5000, Pause, 0, 0, {1, 0, 2, 25, 2.0, 15, true}},
       {15000, Resume, 0, 0, {1, 0, 2, 25, 2.0, 15}},     // ten paused seconds do not count
       {20000, Progress, 1, 15000, {1, 0, 2, 62, 2.5, 6}},
-      {21000, Failed, 1, 0, {1, 1, 2, 100, 25000.0 / 11000, 0}},
+      {21000, Failed, 1, 0, {1, 1, 2, 62, 25000.0 / 11000, 0}},  // the failed file counts as far as it got
   };
   for (const auto& step : steps) {
     switch (step.Kind) {
@@ -204,12 +204,12 @@ TEST(ListStatus, FiguresFollowTheRunAndLeavePausesOut) {
     EXPECT_EQ(s.Figures(step.At), step.Expected) << "at " << step.At;
   }
   EXPECT_EQ(StatusText(s.Figures(21000), true).toStdString(),
-            "1 of 2 files done, 1 failed  \u00b7  100%  \u00b7  speed 2.3x  \u00b7  almost done");
+            "1 of 2 files done, 1 failed  \u00b7  62%  \u00b7  speed 2.3x  \u00b7  almost done");
   // A row of unknown duration leaves the time left unknown, but not the speed.
   s.AddRow(0);
   s.Progress(2, 3000, 0);
   EXPECT_EQ(s.Figures(22000).SecondsLeft, -1);
   EXPECT_GT(s.Figures(22000).Speed, 0);
   EXPECT_EQ(StatusText(s.Figures(22000), true).toStdString(),
-            "1 of 3 files done, 1 failed  \u00b7  100%  \u00b7  speed 2.3x");
+            "1 of 3 files done, 1 failed  \u00b7  62%  \u00b7  speed 2.3x");
 }

@@ -9,6 +9,8 @@
 #include <QDialog>
 #include <QHeaderView>
 #include <QLabel>
+#include <QLineEdit>
+#include <QRadioButton>
 #include <QPushButton>
 #include <QMenu>
 #include <QPlainTextEdit>
@@ -30,6 +32,8 @@
 #include "app/AppText.h"
 #include "app/Application.h"
 #include "app/MediaFiles.h"
+#include "app/MessageBoxes.h"
+#include "app/NameDelegate.h"
 #include "app/frm_ConvertOptions.h"
 #include "app/frm_Main.h"
 #include "component/FileClaims.h"
@@ -75,6 +79,12 @@ class WindowTest : public ::testing::Test {
     W->ConfirmQuit = [this] {
       ++QuitQuestions;
       return QuitConfirmed;
+    };
+    W->NotifyDesktop = [this](const QString& Summary, const QString& Body) { Notifications << Summary + " | " + Body; };
+    W->ShowLauncherProgress = [this](double Progress, bool Visible) { Launcher.push_back({Progress, Visible}); };
+    W->ConfirmAddAgain = [this](const QStringList& Files) {
+      AddAgainQuestions.push_back(Files);
+      return AddAgain;
     };
   }
 
@@ -195,6 +205,10 @@ class WindowTest : public ::testing::Test {
   bool QuitConfirmed = true;
   QStringList StartProblems;
   bool StartAnyway = true;
+  std::vector<QStringList> AddAgainQuestions;
+  QStringList Notifications;
+  std::vector<std::pair<double, bool>> Launcher;
+  bool AddAgain = false;
 };
 
 TEST_F(WindowTest, TheWindowStartsWithOnlyAddEnabledAndItsActionsMenusAndList) {
@@ -279,7 +293,6 @@ TEST_F(WindowTest, TheListFitsItsCaptionsAndGrowsWithTheWindow) {
       EXPECT_GE(header->sectionSize(c), app::AvcColumns[c].Width) << c;
     }
   EXPECT_EQ(widths(), W->vt->viewport()->width()) << "the columns fill the list";
-  EXPECT_EQ(W->vt->textElideMode(), Qt::ElideMiddle);
   EXPECT_EQ(W->List().data(W->List().index(0, app::colInputFile), Qt::ToolTipRole).toString().toStdString(), source);
 
   const QSize list = W->vt->size(), log = W->mmoLog->size();
@@ -646,6 +659,7 @@ TEST_F(WindowTest, ATaskErrorShowsAWarningWhileTheNextTaskRuns) {
   EXPECT_TRUE(text.startsWith(source + ": the output's encoder does not accept")) << text.toStdString();
   EXPECT_TRUE(text.contains("(Error while opening codec for output stream #0.1")) << text.toStdString();
   EXPECT_NE(ProgressOfNextAtMessage[0], "100%") << "the box shows before the next task has ended";
+  EXPECT_EQ(Notifications, QStringList{"The conversion list is done | 1 of 2 files done, 1 failed"});
   EXPECT_NE(Row(0).Progress, "100%");
   EXPECT_EQ(Row(1).Progress, "100%");
   EXPECT_TRUE(W->LogText().contains("#0.0: ")) << "the failure is logged at level quiet";
@@ -910,6 +924,230 @@ TEST_F(WindowTest, NewNamesAvoidEverySpellingOfTheListsFiles) {
   EXPECT_FALSE(W->NameTaken(Folder.Path + "/in/other.mp4"));
   Add(Folder.Source("clip.mp4"));  // the same name by the profile's rule
   EXPECT_EQ(Row(1).OutputFile, "clip_(new_1).mp4");
+}
+
+// Every file of a batch that is not added is in one message with its plain sentence:
+// damaged, a pipe, a folder without media, and files whose output the component refuses.
+TEST_F(WindowTest, TheFilesABatchRefusesAreListedInOneMessage) {
+  const std::string fifo = Folder.Path + "/in.fifo";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const fs::path empty = fs::path(Folder.Path) / "empty";
+  fs::create_directory(empty);
+  const std::string good = Folder.Source("clip.avi"), broken = Folder.Source("hostile/random.avi", "broken.avi");
+  Drop({QString::fromStdString(good), QString::fromStdString(broken), QString::fromStdString(fifo)});
+  EXPECT_EQ(DialogsShown, 1);
+  EXPECT_EQ(W->List().Count(), 1);
+  ASSERT_EQ(Messages.All.size(), 1u) << "one message for the batch";
+  EXPECT_EQ(Messages.All[0].Icon, QMessageBox::Warning);
+  QStringList lines = Messages.All[0].Text.split('\n');
+  ASSERT_EQ(lines.size(), 4) << Messages.All[0].Text.toStdString();
+  EXPECT_EQ(lines[0], "2 files were not added:");
+  EXPECT_EQ(lines[1], "");
+  // In name order, as the batch is.
+  EXPECT_EQ(lines[2].toStdString(), "\u2022 " + fifo + ": is a pipe, not a regular file");
+  EXPECT_TRUE(lines[3].startsWith(QString::fromStdString("\u2022 " + broken + ": this is not a media file")))
+      << lines[3].toStdString();
+
+  Messages.All.clear();
+  Drop({QString::fromStdString(empty.string())});
+  ASSERT_EQ(Messages.All.size(), 1u);
+  EXPECT_EQ(Messages.All[0].Text.toStdString(), "1 file was not added:\n\n\u2022 No media files in " + empty.string());
+
+  // The component refuses every output: a profile without a file type.
+  Messages.All.clear();
+  Folder.Settings().WriteString("VideoFormat0", "FileType", "");
+  const std::string a = Folder.Source("clip.mp4", "a.mp4"), b = Folder.Source("clip.mpg", "b.mpg");
+  Drop({QString::fromStdString(a), QString::fromStdString(b)});
+  EXPECT_EQ(W->List().Count(), 1);
+  ASSERT_EQ(Messages.All.size(), 1u);
+  lines = Messages.All[0].Text.split('\n');
+  ASSERT_EQ(lines.size(), 4) << Messages.All[0].Text.toStdString();
+  EXPECT_EQ(lines[0], "2 files were not added:");
+  EXPECT_TRUE(lines[2].startsWith(QString::fromStdString("\u2022 " + a + ": "))) << lines[2].toStdString();
+  EXPECT_TRUE(lines[3].startsWith(QString::fromStdString("\u2022 " + b + ": "))) << lines[3].toStdString();
+}
+
+// The message box a batch of 200 refusals gives fits on the screen: its list scrolls.
+TEST_F(WindowTest, ALongRefusalListScrollsInOneBox) {
+  QStringList sentences;
+  for (int i = 0; i < 200; ++i) sentences << QStringLiteral("/videos/clip%1.avi: is damaged").arg(i);
+  QString shown;
+  int heightShown = 0;
+  QTimer::singleShot(50, [&] {
+    QWidget* box = QApplication::activeModalWidget();
+    ASSERT_NE(box, nullptr);
+    auto* list = box->findChild<QPlainTextEdit*>("mmoList");
+    ASSERT_NE(list, nullptr);
+    shown = list->toPlainText();
+    heightShown = box->height();
+    box->close();
+  });
+  app::ShowMessageBox(W.get(), QMessageBox::Warning, "Tessavid", app::RefusalText(sentences));
+  EXPECT_EQ(shown.count('\n'), 199);
+  EXPECT_TRUE(shown.startsWith("\u2022 /videos/clip0.avi: is damaged\n"));
+  EXPECT_TRUE(shown.endsWith("/videos/clip199.avi: is damaged"));
+  EXPECT_GT(heightShown, 0);
+  EXPECT_LT(heightShown, 600);
+}
+
+TEST_F(WindowTest, AFileInTheListAlreadyIsAddedAgainOnlyWhenTheUserSays) {
+  const std::string clip = Folder.Source("clip.avi");
+  Add(clip);
+  ASSERT_EQ(W->List().Count(), 1);
+  EXPECT_TRUE(AddAgainQuestions.empty());
+
+  // Another spelling of the same file, with a new file in the same batch: one question
+  // naming the listed one; "no" adds the new file alone.
+  const std::string other = Folder.Source("clip.mp4");
+  const std::string spelled = Folder.Path + "/in/../in/clip.avi";
+  Drop({QString::fromStdString(spelled), QString::fromStdString(other)});
+  ASSERT_EQ(AddAgainQuestions.size(), 1u);
+  ASSERT_EQ(AddAgainQuestions[0].size(), 1) << AddAgainQuestions[0].join('|').toStdString();
+  EXPECT_TRUE(AddAgainQuestions[0][0].endsWith("/clip.avi")) << AddAgainQuestions[0][0].toStdString();
+  ASSERT_EQ(W->List().Count(), 2);
+  EXPECT_EQ(Row(1).InputFile, "clip.mp4");
+  EXPECT_TRUE(W->LogText().contains("***File not added, it is in the list already: "));
+  EXPECT_TRUE(Messages.All.empty()) << "the user's own choice is not an error";
+
+  // Declined alone: no options dialog.
+  Add(clip);
+  EXPECT_EQ(AddAgainQuestions.size(), 2u);
+  EXPECT_EQ(DialogsShown, 2);
+  EXPECT_EQ(W->List().Count(), 2);
+
+  AddAgain = true;
+  Add(clip);
+  EXPECT_EQ(AddAgainQuestions.size(), 3u);
+  ASSERT_EQ(W->List().Count(), 3);
+  EXPECT_EQ(Row(2).InputFile, "clip.avi");
+  EXPECT_NE(Row(2).OutputFile, Row(0).OutputFile);
+}
+
+// The window's place and size, the columns' widths and the add dialog's output folder
+// come back in the next run.
+TEST_F(WindowTest, TheWindowRemembersItsPlaceColumnsAndOutputFolder) {
+  W->show();
+  W->setGeometry(60, 70, 900, 650);
+  Pump(50ms);
+  QHeaderView* header = W->vt->header();
+  const int progress = header->sectionSize(app::colProgress) + 37;
+  header->resizeSection(app::colProgress, progress);
+  const QString out = Folder.Q() + "/out/";
+  fs::create_directory(Folder.Path + "/out");
+  W->ExecConvertOptions = [&](TfrmConvertOptions& Dialog) {
+    Dialog.IsOpticalDrive = [](const QString&) { return false; };
+    Dialog.ChooseFolder = [&](const QString&, QString& Chosen) {
+      Chosen = out;
+      return true;
+    };
+    Dialog.rbtConvertToPath->click();
+    Dialog.btnOutPath->click();
+    return true;
+  };
+  Add(Folder.Source("clip.avi"));
+  ASSERT_EQ(W->List().Count(), 1);
+  EXPECT_EQ(W->FindRow(0)->OutputPath, out + "clip_(new).mp4");
+  const QRect geometry = W->geometry();
+  W->actExit->trigger();
+  W.reset();
+
+  TfrmMain again(Folder.Q());
+  again.show();
+  Pump(50ms);
+  EXPECT_EQ(again.geometry(), geometry);
+  EXPECT_EQ(again.vt->header()->sectionSize(app::colProgress), progress);
+  TfrmConvertOptions dialog(nullptr, Folder.Q());
+  EXPECT_TRUE(dialog.rbtConvertToPath->isChecked());
+  EXPECT_EQ(dialog.edtOutPath->text(), out);
+
+  // Settings that are not a place or widths leave the design's.
+  Folder.Settings().WriteString("Window", "Geometry", "not a geometry");
+  Folder.Settings().WriteString("Window", "ColumnWidths", "1,x,3");
+  TfrmMain fresh(Folder.Q());
+  EXPECT_EQ(fresh.size(), QSize(664, 560));
+}
+
+TEST_F(WindowTest, LongNamesKeepTheirExtensionAndShowTheirPathInTheTooltip) {
+  W->show();
+  const std::string source =
+      Folder.Source("clip.avi", "holiday at the seaside with the whole family and the dog, day three, evening.avi");
+  Add(source);
+  Pump(50ms);
+  const QModelIndex input = W->List().index(0, app::colInputFile), output = W->List().index(0, app::colOutputFile);
+  for (const QModelIndex& index : {input, output}) {
+    auto* names = qobject_cast<app::TNameDelegate*>(W->vt->itemDelegateForColumn(index.column()));
+    ASSERT_NE(names, nullptr);
+    const QString shown = names->ShownText(W->vt, index);
+    EXPECT_TRUE(shown.startsWith("holiday at")) << shown.toStdString();
+    EXPECT_TRUE(shown.endsWith(index == input ? "\u2026.avi" : "\u2026.mp4")) << shown.toStdString();
+  }
+  EXPECT_EQ(Tip(0, app::colInputFile).toStdString(), source);
+  EXPECT_EQ(Tip(0, app::colOutputFile), W->FindRow(0)->OutputPath);
+
+  const QFontMetrics metrics(W->vt->font());
+  const int width = metrics.horizontalAdvance("a name of some length.mkv");
+  struct TCase {
+    const char* Name;
+    int Width;
+    const char* Shown;
+  } cases[] = {
+      {"short.mkv", width, "short.mkv"},
+      {"a name of some length.mkv", width, "a name of some length.mkv"},
+      {"a name of some length, and then some more.mkv", width, nullptr},  // stem cut, ".mkv" kept
+      {"a name without any extension at all, long", width, nullptr},
+  };
+  for (const TCase& c : cases) {
+    const QString shown = app::ElideStem(metrics, c.Name, c.Width);
+    EXPECT_LE(metrics.horizontalAdvance(shown), c.Width) << c.Name;
+    if (c.Shown) EXPECT_EQ(shown, c.Shown);
+    else EXPECT_TRUE(shown.startsWith("a name") && shown.contains("\u2026")) << shown.toStdString();
+  }
+  EXPECT_TRUE(app::ElideStem(metrics, cases[2].Name, width).endsWith("\u2026.mkv"));
+  EXPECT_TRUE(app::ElideStem(metrics, cases[3].Name, width).endsWith("\u2026"));
+}
+
+TEST_F(WindowTest, ADropTargetShowsWhileFilesAreDraggedOver) {
+  QMimeData mime;
+  mime.setUrls({QUrl::fromLocalFile(QString::fromStdString(Folder.Source("clip.avi")))});
+  QDragEnterEvent enter(QPoint(20, 20), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+  QCoreApplication::sendEvent(W.get(), &enter);
+  EXPECT_TRUE(W->lblDropTarget->isVisibleTo(W.get()));
+  QDragLeaveEvent leave;
+  QCoreApplication::sendEvent(W.get(), &leave);
+  EXPECT_FALSE(W->lblDropTarget->isVisibleTo(W.get()));
+
+  QMimeData text;
+  text.setText("not files");
+  QDragEnterEvent notFiles(QPoint(20, 20), Qt::CopyAction, &text, Qt::LeftButton, Qt::NoModifier);
+  QCoreApplication::sendEvent(W.get(), &notFiles);
+  EXPECT_FALSE(W->lblDropTarget->isVisibleTo(W.get()));
+
+  Drop({QString::fromStdString(Folder.Source("clip.avi"))});
+  EXPECT_FALSE(W->lblDropTarget->isVisibleTo(W.get())) << "gone with the drop";
+  EXPECT_EQ(W->List().Count(), 1);
+}
+
+// The task bar follows the running list and loses its bar at the end; the desktop is told
+// how a stopped list ended.
+TEST_F(WindowTest, TheDesktopFollowsTheListAndHearsOfItsEnd) {
+  AddRealTime(Folder.Source("clip.avi"));
+  AddRealTime(Folder.Source("clip.mp4"));
+  W->Trancor().SetProgressInterval(100);
+  W->actStart->trigger();
+  ASSERT_TRUE(WaitUntil([this] { return Launcher.size() >= 2; }, 20s));
+  EXPECT_TRUE(Launcher[0].second && Launcher[1].second);
+  EXPECT_LE(Launcher[0].first, Launcher[1].first) << "the bar only grows";
+  EXPECT_GE(Launcher[1].first, 0.0);
+  EXPECT_LE(Launcher[1].first, 1.0);
+  EXPECT_TRUE(Notifications.isEmpty());
+  W->actStop->trigger();
+  ASSERT_TRUE(WaitEnded());
+  Pump(100ms);
+  EXPECT_FALSE(Launcher.back().second) << "no bar after the end";
+  // The first file may have finished before the stop, at the speed it is read.
+  const int done = State(0) == app::TRowState::Completed ? 1 : 0;
+  EXPECT_EQ(Notifications.join(QStringLiteral(" / ")).toStdString(),
+            "The conversion list was stopped | Stopped: " + std::to_string(done) + " of 2 files done");
 }
 
 }  // namespace
