@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Starts the windowed converter under a virtual X server, adds three copies of a generated
 # 720p clip as one batch, converts them and saves pictures of the window: the
-# output-format dialog, the check before Start, the list while converting and at the end.
+# output-format dialog (also with a part of the file chosen, and the preview), the check
+# before Start, the list while converting and at the end, and the message that lists a
+# damaged file and a pipe refused as one batch.
 #   scripts/screenshot.sh [OUTPUT_FOLDER]     (default: screenshots)
 # BUILD names the build folder (default: build); SECONDS_OF_CLIP the clip's length.
 set -euo pipefail

@@ -113,7 +113,9 @@ QVariant TAvcListModel::data(const QModelIndex& Index, int Role) const {
                           : Index.column() == colOutputFile ? &row.OutputPath
                                                             : nullptr;
     if (!path) return state.isEmpty() ? QVariant() : QVariant(state);
-    return state.isEmpty() ? *path : *path + QLatin1Char('\n') + state;
+    QString tip = *path;
+    if (Index.column() == colInputFile && !row.Summary.isEmpty()) tip += QLatin1Char('\n') + row.Summary;
+    return state.isEmpty() ? tip : tip + QLatin1Char('\n') + state;
   }
   if (Role == Qt::BackgroundRole && row.State == TRowState::Failed) return QColor(255, 222, 222);
   if (Role == Qt::DecorationRole && Index.column() == colInputFile) return StateIcon(row.State);

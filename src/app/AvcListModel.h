@@ -43,6 +43,7 @@ struct TAvcRow {
   int64_t DurationMs = 0;      // of the input, 0 when unknown
   int64_t InputSize = 0;
   QString Timing;  // its elapsed time, speed and time left, for its tooltip
+  QString Summary;  // the input's container, duration, picture size and codecs, for its tooltip
 };
 
 // The sentence a row's tooltip gives for its state: "Failed: <error>", "Stopped; ...".

@@ -2,15 +2,26 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
 #include <QPushButton>
 #include <QCoreApplication>
 #include <QDir>
+#include <QEventLoop>
+#include <QFile>
 #include <QPixmap>
+#include <QTemporaryDir>
+#include <QTime>
+#include <QTimeEdit>
 #include <QTimer>
+
+#include <sys/stat.h>
 
 #include <cstdio>
 #include <memory>
 
+#include "app/MessageBoxes.h"
+#include "app/PreviewDialog.h"
 #include "app/frm_ConvertOptions.h"
 #include "app/frm_Main.h"
 
@@ -24,14 +35,80 @@ void Save(QWidget& Widget, const QString& Folder, const QString& Name) {
   std::fflush(stdout);
 }
 
+// The trim fields filled in and a smaller frame size chosen, and the preview of the first
+// frame kept; both are taken off again so that the list converts whole files as they are.
+void ShootTrimAndPreview(TfrmConvertOptions& Dialog, const QString& Folder) {
+  const int frameSize = Dialog.cbxFrameSize->currentIndex();
+  if (const int smaller = Dialog.cbxFrameSize->findText(QStringLiteral("640 x 480")); smaller >= 0)
+    Dialog.cbxFrameSize->setCurrentIndex(smaller);
+  Dialog.chkTrim->setChecked(true);
+  Dialog.tedTrimStart->setTime(QTime(0, 0, 2));
+  Dialog.tedTrimEnd->setTime(QTime(0, 0, 8));
+  QCoreApplication::processEvents();
+  Save(Dialog, Folder, QStringLiteral("screenshot-trim.png"));
+
+  Dialog.btnPreview->click();
+  if (auto* preview = Dialog.findChild<TPreviewDialog*>()) {
+    if (preview->Busy()) {
+      QEventLoop wait;
+      QObject::connect(preview, &TPreviewDialog::FramesShown, &wait, &QEventLoop::quit);
+      QTimer::singleShot(30000, &wait, &QEventLoop::quit);
+      wait.exec();
+    }
+    QCoreApplication::processEvents();
+    if (preview->Busy() || !preview->Shown().Error.isEmpty())
+      std::printf("no preview: %s\n", qPrintable(preview->Shown().Error));
+    else
+      Save(*preview, Folder, QStringLiteral("screenshot-preview.png"));
+    preview->close();
+  }
+  Dialog.chkTrim->setChecked(false);
+  Dialog.cbxFrameSize->setCurrentIndex(frameSize);
+  QCoreApplication::processEvents();
+}
+
+// Adds a damaged file and a pipe as one batch and saves the one message that lists both;
+// the program exits once it is closed.
+void ShootRefusals(TfrmMain& Window, const QString& Folder) {
+  auto bad = std::make_shared<QTemporaryDir>();
+  const QString damaged = bad->filePath(QStringLiteral("damaged.mp4"));
+  const QString pipe = bad->filePath(QStringLiteral("camera.mp4"));
+  QFile file(damaged);
+  if (file.open(QIODevice::WriteOnly)) file.write(QByteArray(4096, '\x5a'));
+  file.close();
+  ::mkfifo(QFile::encodeName(pipe).constData(), 0600);
+
+  Window.ShowMessage = [&Window, Folder, bad](QMessageBox::Icon Icon, const QString& Caption, const QString& Text) {
+    std::printf("message: %s\n", qPrintable(Text));
+    QTimer::singleShot(300, &Window, [Folder] {
+      if (QWidget* box = QApplication::activeModalWidget()) {
+        Save(*box, Folder, QStringLiteral("screenshot-refused.png"));
+        box->close();
+      }
+    });
+    ShowMessageBox(&Window, Icon, Caption, Text);
+    QCoreApplication::exit(0);
+  };
+  // A batch whose refusals never come ends the run as a failure.
+  QTimer::singleShot(60000, &Window, [] {
+    std::printf("no refusal message was shown\n");
+    QCoreApplication::exit(3);
+  });
+  Window.AddPaths({damaged, pipe});
+}
+
 }  // namespace
 
 void RunScreenshotTour(TfrmMain& Window, const QString& InputFolder, const QString& Folder) {
   QDir().mkpath(Folder);
-  Window.ExecConvertOptions = [Folder](TfrmConvertOptions& Dialog) {
+  auto optionsSaved = std::make_shared<bool>(false);
+  Window.ExecConvertOptions = [Folder, optionsSaved](TfrmConvertOptions& Dialog) {
+    if (*optionsSaved) return true;
+    *optionsSaved = true;
     Dialog.show();
     QCoreApplication::processEvents();
     Save(Dialog, Folder, QStringLiteral("screenshot-options.png"));
+    ShootTrimAndPreview(Dialog, Folder);
     return true;
   };
   Window.ShowMessage = [](QMessageBox::Icon, const QString&, const QString& Text) {
@@ -52,21 +129,27 @@ void RunScreenshotTour(TfrmMain& Window, const QString& InputFolder, const QStri
   };
 
   // One picture while the second file converts (the first done, the last waiting), one
-  // at the end.
-  auto midSaved = std::make_shared<bool>(false);
+  // at the end. Progress comes in steps: the picture is taken at the first step past
+  // the start and taken again at the first past half way, if one comes before the end.
+  auto midSaved = std::make_shared<int>(-1);  // the percentage pictured; -1 for none yet
   auto* watch = new QTimer(&Window);
   QObject::connect(watch, &QTimer::timeout, &Window, [&Window, Folder, midSaved, watch] {
     const TAvcRow* row = Window.FindRow(1);
     const QString progress = row ? row->Rec.Progress : QString();
-    if (!*midSaved && !progress.isEmpty() && progress.chopped(1).toInt() >= 50 && progress != QLatin1String("100%")) {
-      *midSaved = true;
+    const int percent = progress.isEmpty() ? 0 : progress.chopped(1).toInt();
+    if (percent > 0 && percent < 100 && (*midSaved < 0 || (*midSaved < 50 && percent >= 50))) {
+      *midSaved = percent;
       Save(Window, Folder, QStringLiteral("screenshot-converting.png"));
     }
     if (Window.actClear->isEnabled() && !Window.actStop->isEnabled()) {  // the end state
       watch->stop();
       Save(Window, Folder, QStringLiteral("screenshot-done.png"));
       std::printf("log:\n%s\n", qPrintable(Window.LogText()));
-      QCoreApplication::exit(*midSaved ? 0 : 2);
+      if (*midSaved < 0) {
+        QCoreApplication::exit(2);
+        return;
+      }
+      ShootRefusals(Window, Folder);
     }
   });
 

@@ -46,6 +46,7 @@
 #include "app/MediaFiles.h"
 #include "app/NameDelegate.h"
 #include "app/PreviewDialog.h"
+#include "app/PropertiesDialog.h"
 #include "app/ProgressDelegate.h"
 #include "app/StartCheck.h"
 #include "app/Application.h"
@@ -401,7 +402,16 @@ void TfrmMain::BuildLayout() {
   vt->setUniformRowHeights(true);
   vt->setSelectionBehavior(QAbstractItemView::SelectRows);
   vt->setSelectionMode(QAbstractItemView::SingleSelection);
-  vt->setContextMenuPolicy(Qt::NoContextMenu);
+  // The list's context menu: the facts of the selected row's file, in plain words.
+  vt->setContextMenuPolicy(Qt::ActionsContextMenu);
+  auto* actProperties = new QAction(QStringLiteral("Properties..."), vt);
+  actProperties->setObjectName(QStringLiteral("actProperties"));
+  actProperties->setStatusTip(QStringLiteral("Show what the selected file holds"));
+  connect(actProperties, &QAction::triggered, this, app::GuardedSlot([this] {
+            const QModelIndexList selected = vt->selectionModel()->selectedRows();
+            if (!selected.isEmpty()) app::OpenTaskProperties(this, *Trancor_, selected.first().row());
+          }));
+  vt->addAction(actProperties);
   vt->setTextElideMode(Qt::ElideRight);
   vt->header()->setSectionsMovable(true);
   vt->header()->setSectionResizeMode(QHeaderView::Interactive);
@@ -843,6 +853,7 @@ void TfrmMain::AddTaskOf(std::unique_ptr<TFFmpeg> Task, const std::string& Input
   row.Rec.TotalTime = app::FormatDuration(Duration > 0 ? int(std::min<int64_t>(Duration / 1000000, INT32_MAX)) : 0);
   row.Rec.FileSize = app::FormatSize(Size);
   row.Rec.OutputFile = QFileInfo(row.OutputPath).fileName();
+  row.Summary = app::FileSummaryText(Trancor_->Engines(index).InputProbe);  // probed when added
   Model_->AppendRow(row);
   // What the time left of the row is estimated from: its picture and sound, its profile,
   // and the speed earlier runs measured on that profile.

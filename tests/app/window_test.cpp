@@ -293,7 +293,9 @@ TEST_F(WindowTest, TheListFitsItsCaptionsAndGrowsWithTheWindow) {
       EXPECT_GE(header->sectionSize(c), app::AvcColumns[c].Width) << c;
     }
   EXPECT_EQ(widths(), W->vt->viewport()->width()) << "the columns fill the list";
-  EXPECT_EQ(W->List().data(W->List().index(0, app::colInputFile), Qt::ToolTipRole).toString().toStdString(), source);
+  // The whole path first, then a line of what the file holds.
+  EXPECT_EQ(W->List().data(W->List().index(0, app::colInputFile), Qt::ToolTipRole).toString().section(QLatin1Char('\n'), 0, 0).toStdString(),
+            source);
 
   const QSize list = W->vt->size(), log = W->mmoLog->size();
   const int fixedColumn = header->sectionSize(app::colProgress), nameColumn = header->sectionSize(app::colInputFile);
@@ -1081,7 +1083,7 @@ TEST_F(WindowTest, LongNamesKeepTheirExtensionAndShowTheirPathInTheTooltip) {
     EXPECT_TRUE(shown.startsWith("holiday at")) << shown.toStdString();
     EXPECT_TRUE(shown.endsWith(index == input ? "\u2026.avi" : "\u2026.mp4")) << shown.toStdString();
   }
-  EXPECT_EQ(Tip(0, app::colInputFile).toStdString(), source);
+  EXPECT_EQ(Tip(0, app::colInputFile).section(QLatin1Char('\n'), 0, 0).toStdString(), source);
   EXPECT_EQ(Tip(0, app::colOutputFile), W->FindRow(0)->OutputPath);
 
   const QFontMetrics metrics(W->vt->font());
