@@ -2,8 +2,8 @@
 # Starts the windowed converter under a virtual X server, adds three copies of a generated
 # 720p clip as one batch, converts them and saves pictures of the window: the
 # output-format dialog (also with a part of the file chosen, and the preview), the check
-# before Start, the list while converting and at the end, and the message that lists a
-# damaged file and a pipe refused as one batch.
+# before Start, the list while converting and at the end, a file's properties, and the
+# message that lists a damaged file and a pipe refused as one batch.
 #   scripts/screenshot.sh [OUTPUT_FOLDER]     (default: screenshots)
 # BUILD names the build folder (default: build); SECONDS_OF_CLIP the clip's length.
 set -euo pipefail

@@ -7,6 +7,7 @@
 #include <QPushButton>
 #include <QCoreApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
 #include <QPixmap>
@@ -22,6 +23,7 @@
 
 #include "app/MessageBoxes.h"
 #include "app/PreviewDialog.h"
+#include "app/PropertiesDialog.h"
 #include "app/frm_ConvertOptions.h"
 #include "app/frm_Main.h"
 
@@ -65,6 +67,22 @@ void ShootTrimAndPreview(TfrmConvertOptions& Dialog, const QString& Folder) {
   Dialog.chkTrim->setChecked(false);
   Dialog.cbxFrameSize->setCurrentIndex(frameSize);
   QCoreApplication::processEvents();
+}
+
+// The properties of the first row's file, once they are read.
+void ShootProperties(TfrmMain& Window, const QString& Folder) {
+  const TAvcRow* row = Window.FindRow(0);
+  if (!row) return;
+  TPropertiesDialog dialog(&Window, row->InputPath);
+  bool loaded = false;
+  QObject::connect(&dialog, &TPropertiesDialog::Loaded, &dialog, [&loaded] { loaded = true; });
+  dialog.resize(560, 440);
+  dialog.show();
+  QElapsedTimer waited;
+  waited.start();
+  while (!loaded && waited.elapsed() < 20000) QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+  QCoreApplication::processEvents();
+  Save(dialog, Folder, QStringLiteral("screenshot-properties.png"));
 }
 
 // Adds a damaged file and a pipe as one batch and saves the one message that lists both;
@@ -149,6 +167,7 @@ void RunScreenshotTour(TfrmMain& Window, const QString& InputFolder, const QStri
         QCoreApplication::exit(2);
         return;
       }
+      ShootProperties(Window, Folder);
       ShootRefusals(Window, Folder);
     }
   });
