@@ -13,6 +13,7 @@
 #include <string>
 
 #include "component/FileClaims.h"
+#include "engine/StagedOutput.h"
 
 namespace fs = std::filesystem;
 
@@ -177,16 +178,9 @@ bool MoveToTrash(const std::string& Name, std::string& Error) {
       Error = "cannot write in the trash " + trash.string() + " (" + SystemText(written ? errno : writeErrno) + ")";
       return false;
     }
-    struct stat there {};
-    if (lstat(target.c_str(), &there) == 0) {  // a file without its record: leave it be
-      unlink(infoFile.c_str());
-      continue;
-    }
-    if (renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0) return true;
-    int renameErrno = errno;
-    // A file system without the no-replace flag: the name was checked just above.
-    if (renameErrno == EINVAL && rename(path.c_str(), target.c_str()) == 0) return true;
-    if (renameErrno == EINVAL) renameErrno = errno;
+    // A file there without its record is left be: the next name is tried.
+    if (engine_io::RenameNoReplace(path, target) == 0) return true;
+    const int renameErrno = errno;
     unlink(infoFile.c_str());
     if (renameErrno == EEXIST) continue;
     Error = "cannot move it to the trash " + trash.string() + " (" + SystemText(renameErrno) + ")";

@@ -187,6 +187,16 @@ TClaim ClaimPart(const std::string& Part, int& Fd, int& Errno) {
   return TClaim::Retry;
 }
 
+
+void SyncFolderOf(const std::string& Path) {
+  const int folder = open(FolderOf(Path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (folder < 0) return;
+  fsync(folder);
+  close(folder);
+}
+
+}  // namespace
+
 // A rename that fails with EEXIST rather than replace: link and unlink where the file
 // system has no such rename, and where it has no links either, a rename after checking
 // that the name is free (the one way left to finish the output there).
@@ -205,15 +215,6 @@ int RenameNoReplace(const std::string& From, const std::string& To) {
   }
   return rename(From.c_str(), To.c_str());
 }
-
-void SyncFolderOf(const std::string& Path) {
-  const int folder = open(FolderOf(Path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (folder < 0) return;
-  fsync(folder);
-  close(folder);
-}
-
-}  // namespace
 
 std::string TStagedOutput::Begin(const std::string& FinalName, std::string& Error) {
   Discard();

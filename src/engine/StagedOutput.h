@@ -26,6 +26,11 @@ std::string DiskErrorText(const std::string& Path, int Errno);
 // plain words of DiskErrorText, any other code as the library's open-error text.
 std::string WriteErrorText(const std::string& Call, const std::string& OutputName, int AvError);
 
+// Renames From to To unless To exists (EEXIST then): RENAME_NOREPLACE, or link and unlink
+// where the file system has no such rename, or a rename after checking that To is free
+// where it has no links either. 0, or -1 with errno set.
+int RenameNoReplace(const std::string& From, const std::string& To);
+
 class TStagedOutput {
  public:
   TStagedOutput() = default;

@@ -495,7 +495,7 @@ bool TakesPixelFormat(const AVCodec* codec, AVPixelFormat format) {
   return false;
 }
 
-// The first of the spec's encoders that this library has and that takes its pixel format.
+// The first of the stream's listed encoders that this library has and that takes its pixel format.
 const AVCodec* FindEncoder(const StreamSpec& spec) {
   for (const char* name : spec.encoders)
     if (const AVCodec* codec = avcodec_find_encoder_by_name(name); codec && TakesPixelFormat(codec, spec.pixFmt))
