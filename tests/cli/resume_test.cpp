@@ -127,8 +127,9 @@ TEST(CliResume, ABatchCutAgainAndAgainEndsAsOneWholeRun) {
                 sent ? strsignal(signal) : "no signal", cutAfter, r.Status, r.Signal,
                 size_t(std::count_if(ends.begin(), ends.end(), [](const auto& E) { return E.second == "done"; })));
     for (const auto& [file, outcome] : ends) {
-      // A file converted in one round is recognised as whole in every later one.
-      if (doneRound.count(file)) {
+      // A file converted in one round is recognised as whole in every later one that
+      // reaches it (a stop leaves the inputs after it not started, unlooked at).
+      if (doneRound.count(file) && outcome != "not_started") {
         EXPECT_EQ(outcome, "skipped") << file << " was done in round " << doneRound[file];
       }
       if (outcome == "done") doneRound.emplace(file, round);
