@@ -393,6 +393,8 @@ int TCustomConverter::AddPreparedTask(std::unique_ptr<TFFmpeg> Task) {
   }
   T.ProgressHandler = [this, &T](TCustomFFmpeg&, int Frame, int Fps, int Duration, float Quality, float BitRate,
                                  int64_t Size, int Total) {
+    // The second of two passes reports the second half.
+    if (T.TwoPasses && Total > 0) Duration = Total / 2 + Duration / 2;
     DoProgress(T, Frame, Fps, Duration, Quality, BitRate, Size, Total);
   };
   T.TerminateHandler = [this, &T](TCustomFFmpeg&) { DoTerminate(T); };
@@ -405,45 +407,18 @@ bool TCustomConverter::SetTaskOutput(int Index, const std::string& FileName, TOu
   TFFmpeg& T = Tasks_.Items(Index);
   try {
     if (!task_checks::CheckOutput(T, FileName, Options, LastError_)) return false;
-    TOutputOptions Limited;
+    T.SetFirstPass(nullptr);
+    T.TwoPasses = false;
+    T.PassLog.reset();
+    TOutputOptions Second;
     if (Options && Options->SizeLimit > 0) {
-      // A size-limited output gets the video bit rate its input's length allows, held
-      // to it by the encoder's buffer so that the file stays under the size.
-      TFileInfo Info{};
-      T.InputProbe.GetFileInfo(Info);
-      const std::vector<TOutputOptions> Passes = SizeLimitPasses(*Options, Info.Duration, "unused");
-      if (Passes.size() != 2) {
-        LastError_ = Format("%s: too long to fit in %lld MB at any usable picture quality", T.InputName.c_str(),
-                            (long long)(Options->SizeLimit / 1000000));
-        return false;
-      }
       if (Options->FileName.empty()) Options->FileName = FileName;
-      Limited = *Options;
-      Limited.VideoQuality = -1;
-      Limited.SizeLimit = -1;
-      // The encoder's buffer (half a second) may be spent on top of the average: the
-      // rate leaves room for it.
-      const double Seconds = double(Info.Duration) / 1e6;
-      const int32_t Rate = int32_t(double(Passes[1].VideoBitrate) * Seconds / (Seconds + 0.5));
-      Limited.VideoBitrate = Rate;
-      Limited.VideoMaxRate = Rate;
-      Limited.VideoBufferSize = Rate / 2;
-      Options = &Limited;
+      if (!SetUpTwoPasses(T, *Options, Second)) return false;
+      Options = &Second;
     }
     if (Options) {
       if (Options->FileName.empty()) Options->FileName = FileName;
-      T.SetOutputOptions(*Options);
-      // Extra options first: a record field that sets the same thing wins, and the
-      // target preset, last, wins over both.
-      T.ApplyExtOptions(Options->ExtOptions);
-      for (const TOptionSetting& S : OutputSettings(*Options, int64_t(time(nullptr)), SystemColor_))
-        T.ApplySetting(S);
-      if (const auto Preset = TargetPreset(*Options)) T.ApplyTarget(Preset->Target, Preset->Norm, Preset->FallbackNorm);
-      const THookChoice Choice = HookChoice(*Options);
-      if (Choice == THookChoice::TimeRanges)
-        T.SetHookRanges(ParseHookTimeRanges(Options->HookTimeRanges));
-      else
-        BindHooks(T, Choice);
+      ApplyOutputOptions(T, *Options);
     } else {
       T.ResetOutputOptions();
     }
@@ -479,6 +454,58 @@ bool TCustomConverter::SetTaskOutput(int Index, const std::string& FileName, TOu
     LastError_ = E.what();
     return false;
   }
+}
+
+void TCustomConverter::ApplyOutputOptions(TFFmpeg& T, TOutputOptions& Options) {
+  T.SetOutputOptions(Options);
+  // Extra options first: a record field that sets the same thing wins, and the target
+  // preset, last, wins over both.
+  T.ApplyExtOptions(Options.ExtOptions);
+  for (const TOptionSetting& S : OutputSettings(Options, int64_t(time(nullptr)), SystemColor_)) T.ApplySetting(S);
+  if (const auto Preset = TargetPreset(Options)) T.ApplyTarget(Preset->Target, Preset->Norm, Preset->FallbackNorm);
+  const THookChoice Choice = HookChoice(Options);
+  if (Choice == THookChoice::TimeRanges)
+    T.SetHookRanges(ParseHookTimeRanges(Options.HookTimeRanges));
+  else
+    BindHooks(T, Choice);
+}
+
+bool TCustomConverter::SetUpTwoPasses(TFFmpeg& T, const TOutputOptions& Options, TOutputOptions& Second) {
+  // The video bit rate comes from the input's length and the sound's share; the second
+  // pass spends it where the first pass found the picture needs it.
+  TFileInfo Info{};
+  T.InputProbe.GetFileInfo(Info);
+  std::unique_ptr<TPassLogFolder> Folder = TPassLogFolder::Create(LastError_);
+  if (!Folder) {
+    LastError_ = T.InputName + ": " + LastError_;
+    return false;
+  }
+  std::vector<TOutputOptions> Passes = SizeLimitPasses(Options, Info.Duration, Folder->Path() + "/pass");
+  if (Passes.size() != 2) {
+    LastError_ = Format("%s: too long to fit in %lld MB at any usable picture quality", T.InputName.c_str(),
+                        (long long)(Options.SizeLimit / 1000000));
+    return false;
+  }
+  TInputOptions In = T.InputOptions;
+  std::unique_ptr<TFFmpeg> First = PrepareInputTask(T.InputName, &In, LastError_);
+  if (!First) return false;
+  // Its lines and progress are the task's: the first half of its progress.
+  First->LogHandler = [this, &T](TCustomFFmpeg&, int Level, const std::string& Msg) { DoLog(&T, Level, Msg); };
+  First->ProgressHandler = [this, &T](TCustomFFmpeg&, int Frame, int Fps, int Duration, float Quality,
+                                      float BitRate, int64_t, int Total) {
+    DoProgress(T, Frame, Fps, Duration / 2, Quality, BitRate, 0, Total);
+  };
+  Passes[0].FileName = Folder->Path() + "/first-pass";  // the null container writes nothing
+  ApplyOutputOptions(*First, Passes[0]);
+  if (!First->OpenOutputFile(Passes[0].FileName)) {
+    LastError_ = First->LastError();
+    return false;
+  }
+  T.SetFirstPass(std::move(First));
+  T.PassLog = std::move(Folder);
+  T.TwoPasses = true;
+  Second = std::move(Passes[1]);
+  return true;
 }
 
 std::string TCustomConverter::InputConflict(const std::string& Name, const TFileClaims::TFile& Input) const {
@@ -758,6 +785,7 @@ void TCustomConverter::DoTerminate(TFFmpeg& Engine) {
   const bool failed = Engine.IsExceptionRaised();
   const std::string message = Engine.GetErrorMessage();
   Tasks_.SetEnd(index, finished, Engine.KeptPart());
+  Engine.PassLog.reset();  // the statistics served their second pass
   // The thread is done with this task; its later lines are not the task's.
   Engine.ThreadId = 0;
   if (const auto Handler = CopyOf(EventsMutex_, OnTerminate_)) Handler(index, finished, failed, message);

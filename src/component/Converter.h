@@ -25,6 +25,7 @@
 
 #include "component/FileClaims.h"
 #include "component/MessageLoop.h"
+#include "component/PassLogFolder.h"
 #include "component/TaskOptions.h"
 #include "engine/FFmpeg.h"
 #include "media/AVProbe.h"
@@ -92,6 +93,10 @@ class TFFmpeg : public TCustomFFmpeg {
   TInputOptions InputOptions;
   TOutputOptions OutputOptions;
   TAVProbe InputProbe;     // describes the opened input
+  // A size-limited output runs two passes in one job: the first (held by the engine)
+  // writes statistics here, and each pass reports half of the progress.
+  bool TwoPasses = false;
+  std::unique_ptr<TPassLogFolder> PassLog;
 
   void SetInputOptions(const TInputOptions& Options) { InputOptions = Options; }
   void SetOutputOptions(const TOutputOptions& Options) { OutputOptions = Options; }
@@ -279,6 +284,11 @@ class TCustomConverter : public media::ILibraryLineSink {
   // Why Input cannot be read by a new task (another task writes it), empty when it can.
   std::string InputConflict(const std::string& Name, const TFileClaims::TFile& Input) const;
   void BindHooks(TFFmpeg& Task, THookChoice Choice);
+  // The record's settings on the task's engine, in their order of precedence.
+  void ApplyOutputOptions(TFFmpeg& Task, TOutputOptions& Options);
+  // A size-limited output: a first pass for T (same input, statistics only) and the
+  // record of the second in Second; false with LastError_ set when it cannot be made.
+  bool SetUpTwoPasses(TFFmpeg& T, const TOutputOptions& Options, TOutputOptions& Second);
   void WaitForTasks();
 
   // Guards the run's counts and state; never held while an event runs or a task starts.

@@ -361,6 +361,11 @@ class TCustomFFmpeg {
   int32_t Staged = -1;
   // Whether the last job ran staged.
   bool RanStaged() const { return RanStaged_; }
+  // A job run to its end on this job's thread before this one starts (the first of two
+  // passes, writing only statistics); stop, pause and resume reach it while it runs.
+  // This job runs only when that one completed; its failure is this job's failure.
+  void SetFirstPass(std::unique_ptr<TCustomFFmpeg> Job) { FirstPass_ = std::move(Job); }
+  bool HasFirstPass() const { return bool(FirstPass_); }
 
  protected:
   void Log(int Level, const std::string& Text);
@@ -518,6 +523,11 @@ class TCustomFFmpeg {
   std::mutex GateMutex;  // guards the pause gate and the two worker references
   std::condition_variable GateCv;
   bool PauseRequested = false;
+  // The first pass (FirstPass.cpp); FirstPassRunning_, under GateMutex, while it runs.
+  std::unique_ptr<TCustomFFmpeg> FirstPass_;
+  bool FirstPassRunning_ = false;
+  bool RunFirstPass();  // false when this job is stopped meanwhile; throws on its failure
+  void ForwardToFirstPass(bool Stop, bool Pause);  // under GateMutex
   std::shared_ptr<std::FILE> VstatsFile;
   int64_t LastReportTime = 0;
 

@@ -140,7 +140,7 @@ void TCustomFFmpeg::RunJob() {
   ReadError_ = {};
   KeptPart_.clear();
   try {
-    Transcode();
+    if (RunFirstPass()) Transcode();
   } catch (const std::exception& E) {
     ReportFailure(*this, LogHandler, E.what());
     ExceptionRaised = true;
@@ -171,6 +171,7 @@ void TCustomFFmpeg::RequestStop() {
   {
     std::lock_guard Lock(GateMutex);
     StopRequested = true;
+    ForwardToFirstPass(true, PauseRequested);
     Worker = WorkerThread;
     GateCv.notify_all();  // a paused job sees the request at once
   }
@@ -204,7 +205,9 @@ void TCustomFFmpeg::StopJob() {
 
 void TCustomFFmpeg::PauseJob() {
   std::lock_guard Lock(GateMutex);
-  if (WorkerThread) PauseRequested = true;
+  if (!WorkerThread) return;
+  PauseRequested = true;
+  ForwardToFirstPass(false, true);
 }
 
 void TCustomFFmpeg::ResumeJob() {
@@ -214,6 +217,7 @@ void TCustomFFmpeg::ResumeJob() {
     Worker = WorkerThread;
     if (!Worker) return;
     PauseRequested = false;
+    ForwardToFirstPass(false, false);
     GateCv.notify_all();
   }
   Worker->Resume();

@@ -4,7 +4,10 @@
 // as its two passes and lands under its size; the constant quality moves the size.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <mutex>
 #include <filesystem>
 #include <string>
 
@@ -188,17 +191,33 @@ TEST_F(NewProfiles, TwoPassesLandUnderTheSizeLimit) {
 }
 
 // The record as the window and the command line hand it over, size limit and all: one
-// task whose bit rate the component makes from the input's length lands under the size.
-TEST_F(NewProfiles, ASizeLimitedRecordLandsUnderItsSizeInOneTask) {
+// task runs both passes (the first writing statistics to a folder of its own, gone when
+// the task ends) and lands under the size, using most of it; its progress runs once from
+// the start to the end over both passes.
+TEST_F(NewProfiles, ASizeLimitedRecordRunsBothPassesInOneTask) {
+  const fs::path cache = Dir.File("cache");
+  setenv("XDG_CACHE_HOME", cache.c_str(), 1);
+  std::mutex m;
+  std::vector<int> times;
+  Conv.SetOnProgress([&](int, int, int, int Ms, float, float, int64_t, int) {
+    std::lock_guard lock(m);
+    times.push_back(Ms);
+  });
   TOutputOptions out = Record(27);
   out.SizeLimit = 60000;
   ASSERT_NO_FATAL_FAILURE(Convert({out}));
   const auto size = fs::file_size(out.FileName);
   EXPECT_LE(size, uintmax_t(out.SizeLimit));
-  EXPECT_GT(size, uintmax_t(out.SizeLimit / 2)) << "the bit rate was not the one the size allows";
+  EXPECT_GT(size, uintmax_t(out.SizeLimit * 8 / 10)) << "the second pass missed the bit rate the size allows";
   const TFileReport report = DecodeFile(out.FileName);
   ASSERT_TRUE(report.Opened) << report.Error;
   EXPECT_NEAR(report.First(AVMEDIA_TYPE_VIDEO)->End, kClipLength, 0.1) << Describe(report);
+  EXPECT_TRUE(fs::is_empty(cache / "tessavid")) << "the first pass's statistics were left behind";
+  std::lock_guard lock(m);
+  ASSERT_GE(times.size(), 2u);
+  EXPECT_TRUE(std::is_sorted(times.begin(), times.end())) << ::testing::PrintToString(times);
+  EXPECT_NEAR(times.back(), kClipLength * 1000, 100) << ::testing::PrintToString(times);
+  EXPECT_LE(times.front(), kClipLength * 1000 / 2) << ::testing::PrintToString(times);
 
   // A limit that no usable bit rate meets is refused before anything is written.
   TOutputOptions tiny = Record(27);
@@ -208,6 +227,36 @@ TEST_F(NewProfiles, ASizeLimitedRecordLandsUnderItsSizeInOneTask) {
   ASSERT_GE(index, 0);
   EXPECT_FALSE(Conv.SetTaskOutput(index, tiny.FileName, &tiny));
   EXPECT_NE(Conv.LastError().find("too long to fit in"), std::string::npos) << Conv.LastError();
+}
+
+// A stop while the first pass runs ends the task stopped: no output, no part, and no
+// statistics left.
+TEST_F(NewProfiles, AStopInTheFirstPassLeavesNothing) {
+  const fs::path cache = Dir.File("cache");
+  setenv("XDG_CACHE_HOME", cache.c_str(), 1);
+  TOutputOptions out = Record(27);
+  out.SizeLimit = 60000;
+  TInputOptions in = Options.BuildInputOptions({Media("clip.mp4"), ""});
+  const int index = Conv.AddInputTask(in.FileName, &in);
+  ASSERT_GE(index, 0) << Conv.LastError();
+  ASSERT_TRUE(Conv.SetTaskOutput(index, out.FileName, &out)) << Conv.LastError();
+  Conv.SetProgressInterval(100);
+  std::atomic<bool> stopped{false};
+  std::atomic<int> stoppedAt{-1};
+  Conv.SetOnProgress([&](int, int, int, int Ms, float, float, int64_t, int) {
+    if (stopped.exchange(true)) return;
+    stoppedAt = Ms;
+    Conv.StopTasks();
+  });
+  Conv.StartTasks(1);
+  ASSERT_TRUE(Rec.WaitAllDone(120s)) << Events();
+  ASSERT_TRUE(stopped);
+  ASSERT_LE(stoppedAt, kClipLength * 1000 / 2) << "the stop came in the second pass";
+  for (const TEvent& e : Rec.Ends())
+    if (e.Index >= 0) EXPECT_FALSE(e.Finished) << Events();
+  EXPECT_FALSE(fs::exists(out.FileName));
+  for (const auto& entry : fs::directory_iterator(Dir.File("out"))) ADD_FAILURE() << "left: " << entry.path();
+  EXPECT_TRUE(fs::is_empty(cache / "tessavid")) << "the first pass's statistics were left behind";
 }
 
 }  // namespace

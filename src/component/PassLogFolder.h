@@ -1,0 +1,21 @@
+#pragma once
+// A private folder for the statistics of a two-pass task (an encoder's log of the first
+// pass, read by the second), removed with everything in it when its owner goes.
+#include <memory>
+#include <string>
+
+class TPassLogFolder {
+ public:
+  // Under the user's cache folder ($XDG_CACHE_HOME or ~/.cache, /tmp when neither can
+  // take it): such logs may grow to hundreds of megabytes for a long input. None, with
+  // Error set, when no folder could be made.
+  static std::unique_ptr<TPassLogFolder> Create(std::string& Error);
+  ~TPassLogFolder();
+  TPassLogFolder(const TPassLogFolder&) = delete;
+  TPassLogFolder& operator=(const TPassLogFolder&) = delete;
+  const std::string& Path() const { return Path_; }
+
+ private:
+  explicit TPassLogFolder(std::string Path) : Path_(std::move(Path)) {}
+  std::string Path_;
+};
