@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Installs the Debian packages the build, the tests and the benchmarks need; quiet when
-# nothing is missing.
+# Installs the Debian packages the build, the tests, the benchmarks and the Debian
+# package (scripts/package.sh) need; quiet when nothing is missing.
 set -euo pipefail
 
 packages=(
@@ -11,6 +11,7 @@ packages=(
   xvfb xauth
   python3 parallel
   dbus-daemon
+  help2man librsvg2-bin dpkg-dev file desktop-file-utils man-db bash-completion
 )
 
 missing=()

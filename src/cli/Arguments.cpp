@@ -330,10 +330,12 @@ Profile:
   five):
       --size WxH           frame size, such as 640x480
       --frame-rate R       frames per second, such as 25, 23.976 or 30000/1001
-      --audio-bitrate KBPS audio bit rate in kbit/s
+      --audio-bitrate KBPS
+                           audio bit rate in kbit/s
       --sample-rate HZ     audio sample rate, such as 44100
       --channels 1|2       mono or stereo
-      --video-bitrate KBPS video bit rate in kbit/s
+      --video-bitrate KBPS
+                           video bit rate in kbit/s
       --quality N          constant quality of a constant-quality profile, on its
                            encoder's scale (lower is better: x264/x265 0-51,
                            VP9/AV1 0-63), in place of the video bit rate

@@ -437,7 +437,9 @@ void TOptionHandlers::StatisticsFileFromTime(TCustomFFmpeg& E) {
   localtime_r(&now, &local);
   char hhnnss[16];
   std::strftime(hhnnss, sizeof hhnnss, "%H%M%S", &local);
-  E.Opt.VstatsFilename = Format("%svstats_%s.log", (media::ExecutableFolder() + "/").c_str(), hhnnss);
+  // In the current folder, as the pass logs: the program's own folder is no place to write
+  // once it is installed.
+  E.Opt.VstatsFilename = Format("vstats_%s.log", hhnnss);
 }
 
 // The library's table of pixel or sample formats, a heading line first.

@@ -156,7 +156,9 @@ TIniFile SettingsFile(const std::string& ProgramFolder) {
   if (!shipped.empty() && shipped.back() != '/') shipped += '/';
   shipped += "Tessavid.ini";
   std::string user = UserSettingsFileName();
-  if (user.empty()) return TIniFile(shipped);
+  // With no home to keep them in, changes are refused rather than written over the
+  // shipped file beside the program.
+  if (user.empty()) return TIniFile(std::string(), std::move(shipped));
   return TIniFile(std::move(user), std::move(shipped));
 }
 
@@ -191,6 +193,7 @@ bool TIniFile::SectionExists(std::string_view Section) const {
 void TIniFile::WriteString(std::string_view Section, std::string_view Key, std::string_view Value) const {
   if (Value.find_first_of("\r\n") != std::string_view::npos)
     throw std::invalid_argument("A settings value cannot hold a line break: " + std::string(Key));
+  if (FileName_.empty()) throw std::runtime_error("no settings folder: HOME is not set");
   std::vector<TLine> lines = ReadLines(FileName_);
   const std::string lineBreak = LineBreakOf(lines);
   TPlace place = Find(lines, Section, Key);

@@ -564,8 +564,8 @@ TEST_F(OptionsTest, PlainFieldsAndFlags) {
   EXPECT_EQ(E->Opt.AudioSampleRate, 44100);
   EXPECT_EQ(E->Opt.AudioChannels, 2);
   const std::string stats = E->Opt.VstatsFilename;
-  EXPECT_EQ(stats.rfind(media::ExecutableFolder() + "/vstats_", 0), 0u) << stats;
-  EXPECT_EQ(stats.size(), media::ExecutableFolder().size() + std::string("/vstats_hhnnss.log").size());
+  EXPECT_EQ(stats.rfind("vstats_", 0), 0u) << stats;  // the current folder, never the program's
+  EXPECT_EQ(stats.size(), std::string("vstats_hhnnss.log").size());
 
   E->SetProgramId(-1);
   E->SetVolume(-1);
