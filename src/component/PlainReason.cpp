@@ -53,6 +53,8 @@ constexpr TPlainText kPlainTexts[] = {
     {"Unable to find a suitable output format",
      "the output file's extension names no format that the installed FFmpeg libraries can write"},
     {"av_write_trailer()", "the output could not be finished; the disk may be full"},
+    {"the container refused a packet",
+     "the output's format refused the converted sound or picture: out of step with each other, or badly timed for it"},
     {"av_interleaved_write_frame()", "the output could not be written"},
     {"Error while parsing header", "the file's header cannot be read; it is probably damaged"},
     {"Error while opening file", nullptr},

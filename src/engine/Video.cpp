@@ -10,6 +10,7 @@
 #include "engine/Picture.h"
 #include "engine/Runtime.h"
 #include "media/Helpers.h"
+#include "media/LogBridge.h"
 
 namespace {
 
@@ -415,8 +416,16 @@ void TCustomFFmpeg::WriteFiltered(AVFormatContext* Oc, AVPacket* Pkt, AVCodecCon
                                   BitstreamFilterChain& Chain, size_t First, int StreamIndex) {
   if (First == Chain.size()) {
     if (!Pkt) return;
+    media::ForgetLibraryError();
     const int r = lib::av_interleaved_write_frame(Oc, Pkt);
-    if (r < 0) throw FFMpegException(engine_io::WriteErrorText("av_interleaved_write_frame()", OutputNameOf(Oc), r));
+    if (r < 0) {
+      // A muxer that refuses a packet says why only in its log (out of step, bad times).
+      std::string Text = r == AVERROR(EINVAL) || r == AVERROR_INVALIDDATA
+                             ? std::string("av_interleaved_write_frame(): the container refused a packet")
+                             : engine_io::WriteErrorText("av_interleaved_write_frame()", OutputNameOf(Oc), r);
+      if (const std::string Why = media::LastLibraryError(); !Why.empty()) Text += " (" + Why + ")";
+      throw FFMpegException(Text);
+    }
     return;
   }
   AVBSFContext* filter = Chain[First].get();

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
@@ -213,7 +214,24 @@ void Forward(int Level, void* Context, const char* Fmt, va_list Args) {
 
 }  // namespace
 
+namespace {
+thread_local std::string LastErrorLine;
+}
+
+void ForgetLibraryError() { LastErrorLine.clear(); }
+std::string LastLibraryError() { return LastErrorLine; }
+
 void LibraryLogLine(void* Context, int Level, const char* Fmt, va_list Args) {
+  if (Level == 0) {  // an error: kept whatever the threshold, as the reason of a failed call
+    char text[kLineBufferSize];
+    va_list copy;
+    va_copy(copy, Args);
+    std::vsnprintf(text, sizeof text, Fmt, copy);
+    va_end(copy);
+    LastErrorLine = text;
+    while (!LastErrorLine.empty() && std::isspace(static_cast<unsigned char>(LastErrorLine.back())))
+      LastErrorLine.pop_back();
+  }
   if (Level > LibraryLogThreshold()) return;
   TComponentRegistry& registry = ComponentRegistry();
   const uint32_t threadId = CurrentThreadId();

@@ -89,6 +89,12 @@ void UnaliasThread(uint32_t ExtraThreadId);
 // The owner of a line logged with Context on thread ThreadId (ThreadId when none).
 uint32_t LogOwner(const void* Context, uint32_t ThreadId);
 
+// The last error line the libraries logged on this thread since ForgetLibraryError (at
+// any log level, quiet included), empty when none: the reason behind a call that failed
+// with no more than an error code.
+void ForgetLibraryError();
+std::string LastLibraryError();
+
 // The callback's body, on the system's level scale; exposed for tests.
 void LibraryLogLine(void* Context, int Level, const char* Format, va_list Args);
 void InstallLibraryLogBridge();

@@ -30,6 +30,11 @@ TEST(PlainReason, EngineTextsBecomeOneSentenceNamingTheFileOnce) {
               "Usually that means that input file is truncated and/or corrupted.)"},
       {"av_interleaved_write_frame(): Error while parsing header",
        clip + ": the output could not be written (av_interleaved_write_frame(): Error while parsing header)"},
+      {"av_interleaved_write_frame(): the container refused a packet (Can't process DV frame #0. Insufficient audio "
+       "data or severe sync problem.)",
+       clip + ": the output's format refused the converted sound or picture: out of step with each other, or badly "
+              "timed for it (av_interleaved_write_frame(): the container refused a packet (Can't process DV frame #0. "
+              "Insufficient audio data or severe sync problem.))"},
       // What the system said of the disk comes before the call that met it.
       {"av_interleaved_write_frame(): /out/a.mp4: disk full",
        clip + ": the output's disk is full "

@@ -10,6 +10,7 @@
 #include "engine/EngineJob.h"
 #include "engine/OutputRig.h"
 #include "engine/Picture.h"
+#include "media/LogBridge.h"
 
 namespace {
 
@@ -602,7 +603,8 @@ TEST_F(VideoOutput, FilterChainAndMuxerErrorsCarryTheirText) {
       EXPECT_STREQ(E.what(), "h264_mp4toannexb failed for stream 0, codec mpeg4: Error while parsing header");
     }
   }
-  {  // the muxer refuses a packet
+  {  // the muxer refuses a packet: its own reason (logged, caught by the log bridge) goes with the call's
+    media::InstallLibraryLogBridge();
     TOutputRig Rig;
     Rig.Open(Dir.File("refused.avi"), "avi");
     Rig.AddStream("mpeg4", Video(32, 32));
@@ -614,7 +616,8 @@ TEST_F(VideoOutput, FilterChainAndMuxerErrorsCarryTheirText) {
       Rig.WritePacket(Rig.OutputFiles[0].get(), Pkt.get(), nullptr, Rig.StreamBitstreamFilters[0][5]);
       ADD_FAILURE() << "no exception";
     } catch (const FFMpegException& E) {
-      EXPECT_STREQ(E.what(), "av_interleaved_write_frame(): Error while parsing header");
+      EXPECT_STREQ(E.what(),
+                   "av_interleaved_write_frame(): the container refused a packet (Invalid packet stream index: 5)");
     }
   }
 }
