@@ -136,6 +136,10 @@ void TListStatus::Progress(int Row, int64_t CurrentMs, int64_t TotalMs, int64_t 
     row.StartActive = FreedAt_.empty() ? 0 : FreedAt_.front();
     if (!FreedAt_.empty()) FreedAt_.pop_front();
   }
+  if (row.FirstActive < 0 && row.CurrentMs > 0) {
+    row.FirstActive = active;
+    row.FirstMs = row.CurrentMs;
+  }
   row.LastActive = active;
 }
 
@@ -163,7 +167,7 @@ void TListStatus::RunStarted(int64_t NowMs) {
   PausedMs_ = 0;
   FreedAt_.clear();
   for (TRow& row : Rows_)
-    if (!row.Ended) row.StartActive = row.LastActive = -1;
+    if (!row.Ended) row.StartActive = row.LastActive = row.FirstActive = -1;
 }
 
 void TListStatus::Paused(int64_t NowMs) {
@@ -189,10 +193,10 @@ int64_t TListStatus::ActiveMs(int64_t NowMs) const {
 
 // The speed rows of Profile (of any profile) ran at: the work they did over the time they
 // took, their start included, so that a file's opening counts as the files to come will.
-TListStatus::TRates TListStatus::RatesOf(const std::string& Profile, bool AnyProfile) const {
+TListStatus::TRates TListStatus::RatesOf(const std::string& Profile, bool AnyProfile, const TRow* Except) const {
   double work = 0, workMs = 0, media = 0, mediaMs = 0;
   for (const TRow& row : Rows_) {
-    if (!AnyProfile && row.Facts.Profile != Profile) continue;
+    if (&row == Except || (!AnyProfile && row.Facts.Profile != Profile)) continue;
     const int64_t took = row.LastActive - row.StartActive;
     if (row.StartActive < 0 || took <= 0 || row.CurrentMs <= 0) continue;
     media += double(row.CurrentMs);
@@ -212,22 +216,38 @@ double TListStatus::RowLeftMs(const TRow& R, int64_t Active, double ListSpeed, d
   if (R.Ended) return 0;
   if (R.Facts.DurationMs <= 0) return -1;
   const double left = double(R.Facts.DurationMs - std::min(R.CurrentMs, R.Facts.DurationMs));
-  // A running row goes on at its own speed, from its last report on.
-  if (R.StartActive >= 0 && R.LastActive - R.StartActive >= RowSettleMs && R.CurrentMs > 0) {
-    const double speed = double(R.CurrentMs) / double(R.LastActive - R.StartActive);
-    if (RowSpeed) *RowSpeed = speed;
-    return std::max(left / speed - double(Active - R.LastActive), 0.0);
+  // Rows not started at the speed of their profile in this run, of earlier runs, of the
+  // whole run.
+  const auto expected = [&]() -> double {
+    const double work = R.Work();
+    const TRates own = RatesOf(R.Facts.Profile, false, &R);
+    if (work > 0 && own.Work > 0) return left * work / own.Work;
+    if (work > 0 && R.Facts.SavedRate > 0) return left * work / R.Facts.SavedRate;
+    if (own.Media > 0) return left / own.Media;
+    const TRates any = RatesOf({}, true, &R);
+    if (work > 0 && any.Work > 0) return left * work / any.Work;
+    if (any.Media > 0) return left / any.Media;
+    return ListSpeed > 0 ? left / ListSpeed : -1;
+  };
+  if (R.StartActive < 0 || R.LastActive - R.StartActive < RowSettleMs || R.CurrentMs <= 0) return expected();
+  // A running row goes on at its own speed, from its last report on. Encoders of pictures
+  // take them in ahead of what they finish: the reports run ahead of the work done, by a
+  // lead the row pays back at its end (about a second of output, or what the first report
+  // ran ahead of the row's speed). So the speed is taken from the first report on.
+  const int64_t measured = R.LastActive - R.FirstActive;
+  double speed = double(R.CurrentMs) / double(R.LastActive - R.StartActive);
+  double lead = R.Facts.PixelsPerSecond > 0 ? EncoderLeadMs : 0;
+  if (R.FirstActive >= R.StartActive && measured >= RowSettleMs && R.CurrentMs > R.FirstMs) {
+    speed = double(R.CurrentMs - R.FirstMs) / double(measured);
+    lead = std::max(lead, double(R.FirstMs) - speed * double(R.FirstActive - R.StartActive));
   }
-  // Others at the speed of their profile in this run, of earlier runs, of the whole run.
-  const double work = R.Work();
-  const TRates own = RatesOf(R.Facts.Profile, false);
-  if (work > 0 && own.Work > 0) return left * work / own.Work;
-  if (work > 0 && R.Facts.SavedRate > 0) return left * work / R.Facts.SavedRate;
-  if (own.Media > 0) return left / own.Media;
-  const TRates any = RatesOf({}, true);
-  if (work > 0 && any.Work > 0) return left * work / any.Work;
-  if (any.Media > 0) return left / any.Media;
-  return ListSpeed > 0 ? left / ListSpeed : -1;
+  if (RowSpeed) *RowSpeed = speed;
+  double own = (left + lead) / speed;
+  // A speed measured over a short while swings with the scenes: until the row has run
+  // RowTrustMs it is weighed with what its profile's speed expects.
+  if (const double trust = std::clamp(double(measured) / RowTrustMs, 0.0, 1.0); trust < 1)
+    if (const double prior = expected(); prior >= 0) own = trust * own + (1 - trust) * prior;
+  return std::max(own - double(Active - R.LastActive), 0.0);
 }
 
 TListFigures TListStatus::Figures(int64_t NowMs) const {

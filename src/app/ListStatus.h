@@ -66,6 +66,12 @@ class TListStatus {
   static constexpr int64_t SettleMs = 3000;
   // A row's own speed counts once it has run this long.
   static constexpr int64_t RowSettleMs = 1500;
+  // Until it has run this long from its first report, a row's own speed is weighed with
+  // what the speed of its profile expects.
+  static constexpr double RowTrustMs = 5000;
+  // Output ms an encoder of pictures holds ahead of the pictures it has finished: the time
+  // a row's reports run ahead of its work, which the end of the row takes back.
+  static constexpr double EncoderLeadMs = 1000;
   // A sample of sound counts as this many pixels of picture in the work of a second.
   static constexpr double SampleWork = 8;
 
@@ -97,13 +103,16 @@ class TListStatus {
     bool Ended = false, Completed = false, Failed = false;
     int64_t StartActive = -1;  // the run's active time when the row started, -1 not yet
     int64_t LastActive = -1;   // at its last progress or its end
+    int64_t FirstActive = -1;  // at its first progress with output, and that output's time
+    int64_t FirstMs = 0;
     double Work() const;       // per ms of the row's output, 0 unknown
   };
   struct TRates {
     double Work = 0, Media = 0;  // per ms of wall time, 0 unknown
   };
   int64_t ActiveMs(int64_t NowMs) const;
-  TRates RatesOf(const std::string& Profile, bool AnyProfile) const;
+  // Except: a row left out, so that a running row's expectation is of the others.
+  TRates RatesOf(const std::string& Profile, bool AnyProfile, const TRow* Except = nullptr) const;
   // Milliseconds row R still needs, -1 unknown; RowSpeed receives its own speed when measured.
   double RowLeftMs(const TRow& R, int64_t Active, double ListSpeed, double* RowSpeed = nullptr) const;
 

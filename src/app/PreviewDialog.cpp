@@ -11,6 +11,7 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <future>
 #include <mutex>
@@ -70,7 +71,7 @@ TOutputOptions PictureShape(const TOutputOptions& O) {
 
 // One picture through the engine: the source at AtMs, shaped by Shape when given.
 QImage RenderOne(const TInputOptions& Input, const TOutputOptions* Shape, int64_t AtMs, const QString& Scratch,
-                 int64_t* DurationUs, std::string& Error) {
+                 int64_t* DurationUs, std::string& Error, TPreviewJobs* Jobs) {
   QImage picture;
   CaptureSlot = &picture;
   struct TRelease {
@@ -110,6 +111,17 @@ QImage RenderOne(const TInputOptions& Input, const TOutputOptions* Shape, int64_
       Error = T.LastError();
       return {};
     }
+    if (Jobs && !Jobs->Add(T)) {
+      Error = "stopped";
+      return {};
+    }
+    struct TUntrack {
+      TPreviewJobs* Jobs;
+      TCustomFFmpeg& Job;
+      ~TUntrack() {
+        if (Jobs) Jobs->Remove(Job);
+      }
+    } untrack{Jobs, T};
     T.Start(false, 3);
     if (picture.isNull())
       Error = !T.GetErrorMessage().empty() ? T.GetErrorMessage()
@@ -141,16 +153,53 @@ QString PreviewTimeText(int64_t Ms) {
       .toString(QStringLiteral("HH:mm:ss.zzz"));
 }
 
-TPreviewFrames RenderPreviewFrames(const TInputOptions& Input, const TOutputOptions& Output, int64_t AtMs) {
+bool TPreviewJobs::Add(TCustomFFmpeg& Job) {
+  std::lock_guard lock(Mutex_);
+  if (Stopped_) return false;
+  Jobs_.push_back(&Job);
+  return true;
+}
+
+void TPreviewJobs::Remove(TCustomFFmpeg& Job) {
+  std::lock_guard lock(Mutex_);
+  std::erase(Jobs_, &Job);
+}
+
+void TPreviewJobs::Stop() {
+  std::lock_guard lock(Mutex_);
+  Stopped_ = true;
+  for (TCustomFFmpeg* job : Jobs_) job->RequestStop();
+}
+
+bool TPreviewJobs::Stopped() const {
+  std::lock_guard lock(Mutex_);
+  return Stopped_;
+}
+
+TPreviewFrames RenderPreviewFrames(const TInputOptions& Input, const TOutputOptions& Output, int64_t AtMs,
+                                   TPreviewJobs* Jobs) {
   InstallCapture();
   TPreviewFrames frames;
   const QTemporaryDir scratch;
-  // The two jobs run side by side: each seeks and decodes on its own.
   std::string sourceError, error;
+  // Settings that leave the picture as it is show the source's own picture: one job seeks
+  // and decodes it.
+  const TOutputOptions shape = PictureShape(Output);
+  if (shape.FrameSize.empty() && shape.FrameAspectRatio.empty() && shape.VideoFilters.empty() &&
+      std::max({shape.CropTop, shape.CropBottom, shape.CropLeft, shape.CropRight, shape.PadTop, shape.PadBottom,
+                shape.PadLeft, shape.PadRight}) <= 0) {
+    frames.Source = RenderOne(Input, nullptr, AtMs, scratch.path(), &frames.DurationUs, sourceError, Jobs);
+    if (frames.Source.isNull())
+      frames.Error = Q(PlainReason(Input.FileName, "has no picture to preview (" + sourceError + ")"));
+    frames.Converted = frames.Source;
+    frames.ConvertedShown = frames.Converted.size();
+    return frames;
+  }
+  // Otherwise two jobs run side by side: each seeks and decodes on its own.
   std::future<QImage> source = std::async(std::launch::async, [&] {
-    return RenderOne(Input, nullptr, AtMs, scratch.path(), &frames.DurationUs, sourceError);
+    return RenderOne(Input, nullptr, AtMs, scratch.path(), &frames.DurationUs, sourceError, Jobs);
   });
-  frames.Converted = RenderOne(Input, &Output, AtMs, scratch.path(), nullptr, error);
+  frames.Converted = RenderOne(Input, &Output, AtMs, scratch.path(), nullptr, error, Jobs);
   frames.Source = source.get();
   if (frames.Source.isNull() || frames.Converted.isNull()) {
     frames.Converted = {};
@@ -216,12 +265,17 @@ TPreviewDialog::TPreviewDialog(QWidget* Parent, const TInputOptions& Input, cons
 
 TPreviewDialog::~TPreviewDialog() {
   {
-    std::lock_guard lock(Mutex_);
+    std::unique_lock lock(Mutex_);
     Quit_ = true;
     Pending_.reset();
+    Wake_.notify_all();
+    // The jobs under way are stopped, not waited for. A job asked just before it started
+    // would run on: ask again until the worker has ended.
+    while (!WorkerEnded_) {
+      if (Rendering_) Rendering_->Stop();
+      Wake_.wait_for(lock, std::chrono::milliseconds(5));
+    }
   }
-  Wake_.notify_all();
-  // At most the picture being made is waited for.
   Worker_.join();
 }
 
@@ -230,6 +284,8 @@ void TPreviewDialog::ShowAt(int64_t AtMs) {
   {
     std::lock_guard lock(Mutex_);
     Pending_ = {std::max<int64_t>(AtMs, 0), ++Asked_};
+    // The frames under way would only be replaced.
+    if (Rendering_) Rendering_->Stop();
   }
   Wake_.notify_all();
 }
@@ -238,14 +294,25 @@ void TPreviewDialog::Work() {
   for (;;) {
     int64_t at = 0;
     int asked = 0;
+    const auto jobs = std::make_shared<TPreviewJobs>();
     {
       std::unique_lock lock(Mutex_);
       Wake_.wait(lock, [this] { return Quit_ || Pending_; });
-      if (Quit_) return;
+      if (Quit_) {
+        WorkerEnded_ = true;
+        Wake_.notify_all();
+        return;
+      }
       std::tie(at, asked) = *Pending_;
       Pending_.reset();
+      Rendering_ = jobs;
     }
-    TPreviewFrames frames = RenderPreviewFrames(Input_, Output_, at);
+    TPreviewFrames frames = RenderPreviewFrames(Input_, Output_, at, jobs.get());
+    {
+      std::lock_guard lock(Mutex_);
+      Rendering_.reset();
+    }
+    if (jobs->Stopped()) continue;  // a newer request or the dialog's end took over
     // The dialog outlives this call (its destructor joins this thread); the queued call
     // is dropped with the dialog if it goes first.
     QMetaObject::invokeMethod(

@@ -3,7 +3,8 @@
 // as the output's settings make it (size, crop, pad, aspect), side by side, with a slider
 // over the source's length. The frames are made by the engine, each by a one-picture job
 // whose frame previewer hands over the picture it is about to encode; the jobs run on a
-// thread of the dialog's own, so that the window never waits for them.
+// thread of the dialog's own, so that the window never waits for them: a newer request
+// or closing the dialog stops the jobs under way.
 #include <QDialog>
 #include <QImage>
 #include <QSize>
@@ -11,10 +12,12 @@
 
 #include <condition_variable>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include "component/TaskOptions.h"
 
@@ -22,6 +25,7 @@ class QLabel;
 class QSlider;
 class QTimer;
 class TCustomConverter;
+class TCustomFFmpeg;
 
 namespace app {
 
@@ -35,10 +39,27 @@ struct TPreviewFrames {
 // "hh:mm:ss.zzz" for a time in milliseconds (up to a day).
 QString PreviewTimeText(int64_t Ms);
 
+// The engine jobs of one rendering, so that another thread can stop them.
+class TPreviewJobs {
+ public:
+  bool Add(TCustomFFmpeg& Job);  // false once stopped: the job is not to start
+  void Remove(TCustomFFmpeg& Job);
+  // Asks the jobs running to stop and those to come not to start. A job asked just before
+  // it starts runs on: ask again until the rendering has returned.
+  void Stop();
+  bool Stopped() const;
+
+ private:
+  mutable std::mutex Mutex_;
+  std::vector<TCustomFFmpeg*> Jobs_;
+  bool Stopped_ = false;
+};
+
 // Makes both frames at AtMs on the calling thread (slow: run it off the window's thread).
 // Input names the source; Output gives the picture settings, of which only those that
-// shape the picture are used.
-TPreviewFrames RenderPreviewFrames(const TInputOptions& Input, const TOutputOptions& Output, int64_t AtMs);
+// shape the picture are used. Jobs, when given, can stop it from another thread.
+TPreviewFrames RenderPreviewFrames(const TInputOptions& Input, const TOutputOptions& Output, int64_t AtMs,
+                                   TPreviewJobs* Jobs = nullptr);
 
 class TPreviewDialog : public QDialog {
   Q_OBJECT
@@ -74,7 +95,9 @@ class TPreviewDialog : public QDialog {
   std::mutex Mutex_;
   std::condition_variable Wake_;
   std::optional<std::pair<int64_t, int>> Pending_;  // time and request number; guarded by Mutex_
+  std::shared_ptr<TPreviewJobs> Rendering_;          // the jobs under way; guarded by Mutex_
   bool Quit_ = false;               // guarded by Mutex_
+  bool WorkerEnded_ = false;        // guarded by Mutex_
   std::thread Worker_;
 };
 

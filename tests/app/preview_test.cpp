@@ -119,6 +119,22 @@ TEST_F(PreviewTest, TheDialogShowsBothFramesWithoutBlockingAndFollowsItsSlider) 
   app::TPreviewDialog closedEarly(nullptr, Input("clip.avi"), out, 0);
 }
 
+// A rendering stopped before its jobs start makes no frames and starts none; the dialog
+// stops its rendering so when closed or asked again.
+TEST_F(PreviewTest, AStoppedRenderingMakesNoFrames) {
+  for (const char* size : {"", "176x144"}) {  // one job, and two side by side
+    SCOPED_TRACE(size);
+    TOutputOptions out;
+    out.FrameSize = size;
+    app::TPreviewJobs jobs;
+    jobs.Stop();
+    const app::TPreviewFrames frames = app::RenderPreviewFrames(Input("clip.avi"), out, 500, &jobs);
+    EXPECT_TRUE(frames.Source.isNull());
+    EXPECT_TRUE(frames.Converted.isNull());
+    EXPECT_FALSE(frames.Error.isEmpty());
+  }
+}
+
 // ---- trim ----
 
 // The mean difference of two pictures' channels, 0 to 255.

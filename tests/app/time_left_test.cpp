@@ -3,8 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <filesystem>
+#include <fstream>
 #include <functional>
+#include <map>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -89,6 +93,28 @@ const TSimFile Full1080{"1080p, 20 s", 1920, 1080, 30, 48000, 2, 20000};
 const TSimFile Tiny240{"240p, 60 s", 320, 240, 15, 22050, 1, 60000};
 const TSimFile Hd720{"720p, 40 s", 1280, 720, 25, 44100, 2, 40000};
 
+// The list's time left against what is really left, within 25 %, at 20, 40 and 60 % of a
+// run that ends at End; the figures at 20 % go to AtFifth.
+class TCheckpoints {
+ public:
+  explicit TCheckpoints(int64_t End) : End_(End) {}
+  void See(const TListStatus& S, const TEvent& E, const std::function<void(const TListFigures&, double)>& AtFifth) {
+    if (Left_.empty() || E.At < Left_.front() * double(End_)) return;
+    const double share = Left_.front();
+    Left_.erase(Left_.begin());
+    const TListFigures f = S.Figures(E.At);
+    const double real = double(End_ - E.At) / 1000.0;
+    EXPECT_LE(std::abs(f.SecondsLeft - real), 0.25 * real)
+        << "at " << share * 100 << "% of the run: estimated " << f.SecondsLeft << " s, really " << real << " s";
+    if (share == 0.2) AtFifth(f, real);
+  }
+  ~TCheckpoints() { EXPECT_TRUE(Left_.empty()) << "the run ended before its checkpoints"; }
+
+ private:
+  int64_t End_;
+  std::vector<double> Left_{0.2, 0.4, 0.6};
+};
+
 // Checks that the list's time left from 20 % of the run's time on is within 25 % of what
 // is really left; returns the worst error of the whole-run speed alone at 20 %, which the
 // lists are chosen to mislead.
@@ -99,29 +125,21 @@ double CheckEstimates(const std::vector<TSimFile>& Files) {
   const int64_t end = events.back().At;
   s.RunStarted(0);
   double listSpeedError = -1;
-  std::vector<double> checkpoints{0.2, 0.4, 0.6};
+  TCheckpoints checkpoints(end);
   for (const TEvent& e : events) {
     if (e.CurrentMs < 0)
       s.Ended(e.Row, true, false, e.At);
     else
       s.Progress(e.Row, e.CurrentMs, 0, e.At);
-    if (checkpoints.empty() || e.At < checkpoints.front() * double(end)) continue;
-    const double share = checkpoints.front();
-    checkpoints.erase(checkpoints.begin());
-    const TListFigures f = s.Figures(e.At);
-    const double real = double(end - e.At) / 1000.0;
-    EXPECT_LE(std::abs(f.SecondsLeft - real), 0.25 * real)
-        << "at " << share * 100 << "% of the run: estimated " << f.SecondsLeft << " s, really " << real << " s";
-    if (share == 0.2) {
+    checkpoints.See(s, e, [&](const TListFigures& f, double real) {
       int64_t remaining = 0;
       for (size_t i = 0; i < Files.size(); ++i)
         if (int(i) > e.Row) remaining += Files[i].DurationMs;
       // the running row's remainder, from the last report
       if (e.CurrentMs >= 0) remaining += Files[size_t(e.Row)].DurationMs - e.CurrentMs;
       listSpeedError = std::abs(double(remaining) / f.Speed / 1000.0 - real) / real;
-    }
+    });
   }
-  EXPECT_TRUE(checkpoints.empty());
   return listSpeedError;
 }
 
@@ -145,6 +163,102 @@ TEST(TimeLeft, HoldsForListsOfUnlikeFiles) {
       EXPECT_GT(listSpeedError, 0.25) << "the list's one speed alone would not do";
     }
   }
+}
+
+namespace {
+
+// A run of tests/app/data/progress-unlike.txt: its files and the events as they arrived.
+struct TRecordedRun {
+  std::vector<TRowFacts> Files;
+  std::vector<TEvent> Events;
+};
+
+std::map<std::string, TRecordedRun> LoadRecording(const std::filesystem::path& Path) {
+  std::map<std::string, TRecordedRun> runs;
+  std::ifstream in(Path);
+  TRecordedRun* run = nullptr;
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.empty() || line[0] == '#') continue;
+    std::istringstream fields(line);
+    std::string first;
+    fields >> first;
+    if (first == "run") {
+      std::string name;
+      fields >> name;
+      run = &runs[name];
+    } else if (!run) {
+      ADD_FAILURE() << "an event before its run: " << line;
+      break;
+    } else if (first == "file") {
+      TRowFacts facts;
+      int row = -1;
+      std::string source;
+      fields >> row >> facts.DurationMs >> facts.PixelsPerSecond >> facts.SamplesPerSecond >> source;
+      std::getline(fields >> std::ws, facts.Profile);
+      EXPECT_EQ(row, int(run->Files.size())) << line;
+      run->Files.push_back(facts);
+    } else {
+      TEvent e{std::stoll(first), -1, -1};
+      std::string current;
+      fields >> e.Row >> current;
+      e.CurrentMs = current == "end" ? -1 : std::stoll(current);
+      run->Events.push_back(e);
+    }
+  }
+  return runs;
+}
+
+}  // namespace
+
+// The progress of real conversions (scripts/record-progress.sh): a long small-picture
+// clip, a short 1080p clip, a sound-only file and a clip of the slower H.265 profile, one
+// after another, with the speeds an earlier run of short clips saved. Encoders report
+// ahead of their work and catch up at each file's end, and the machine's speed per pixel
+// differs with the picture's size: the time left still holds within a quarter of what was
+// really left.
+TEST(TimeLeft, HoldsOnTheRecordedProgressOfUnlikeFiles) {
+  const auto runs = LoadRecording(std::filesystem::path(__FILE__).parent_path() / "data" / "progress-unlike.txt");
+  ASSERT_EQ(runs.count("earlier") + runs.count("now"), 2u);
+  const TRecordedRun& earlier = runs.at("earlier");
+  const TRecordedRun& now = runs.at("now");
+  ASSERT_EQ(now.Files.size(), 4u);
+  ASSERT_FALSE(now.Events.empty());
+
+  const auto replay = [](const TRecordedRun& Run, TListStatus& S, const std::function<void(const TEvent&)>& After) {
+    S.RunStarted(0);
+    for (const TEvent& e : Run.Events) {
+      if (e.CurrentMs < 0)
+        S.Ended(e.Row, true, false, e.At);
+      else
+        S.Progress(e.Row, e.CurrentMs, 0, e.At);
+      After(e);
+    }
+    S.RunEnded(Run.Events.back().At);
+  };
+  TListStatus before;
+  for (const TRowFacts& f : earlier.Files) before.AddRow(f);
+  replay(earlier, before, [](const TEvent&) {});
+  const std::map<std::string, double> saved = before.MeasuredRates();
+  EXPECT_EQ(saved.count(now.Files[3].Profile), 1u) << "the earlier run measured the slower profile";
+
+  TListStatus s;
+  for (TRowFacts f : now.Files) {
+    if (const auto rate = saved.find(f.Profile); rate != saved.end()) f.SavedRate = rate->second;
+    s.AddRow(f);
+  }
+  const int64_t end = now.Events.back().At;
+  TCheckpoints checkpoints(end);
+  replay(now, s, [&](const TEvent& e) {
+    checkpoints.See(s, e, [&](const TListFigures& f, double real) {
+      // The run's one speed over the output still to make would be far off.
+      double remaining = 0;
+      for (int row = e.CurrentMs < 0 ? e.Row + 1 : e.Row; row < s.Rows(); ++row)
+        remaining += double(now.Files[size_t(row)].DurationMs);
+      remaining -= double(std::max<int64_t>(e.CurrentMs, 0));
+      EXPECT_GT(std::abs(remaining / f.Speed / 1000.0 - real), 0.25 * real) << "the recording misleads one speed";
+    });
+  });
 }
 
 // Rows not started take the speed of their own profile in this run; a profile this run
@@ -246,12 +360,12 @@ TEST(TimeLeft, RowsTellTheirOwnClock) {
   s.Progress(0, 10000, 0, 4000);
   s.Ended(0, true, false, 5000);
   s.Progress(1, 6000, 0, 7000);  // 3x from its start at 5 s
-  s.Progress(1, 9000, 0, 8000);
-  const TRowTiming t = s.RowTiming(1, 8500);
-  EXPECT_EQ(t.ElapsedMs, 3500);
+  s.Progress(1, 24000, 0, 13000);
+  const TRowTiming t = s.RowTiming(1, 13500);
+  EXPECT_EQ(t.ElapsedMs, 8500);
   EXPECT_DOUBLE_EQ(t.Speed, 3.0);
-  EXPECT_EQ(t.SecondsLeft, 7);  // 21 s of output at 3x, half a second after the report
-  EXPECT_EQ(RowTimingText(t), "Elapsed 0:00:03, speed 3.0x, about 0:00:07 left");
+  EXPECT_EQ(t.SecondsLeft, 2);  // 6 s of output at 3x, half a second after the report
+  EXPECT_EQ(RowTimingText(t), "Elapsed 0:00:08, speed 3.0x, about 0:00:02 left");
 
   TAvcListModel model;
   TAvcRow row;
@@ -262,7 +376,7 @@ TEST(TimeLeft, RowsTellTheirOwnClock) {
   const auto tip = [&](int Column) {
     return model.data(model.index(0, Column), Qt::ToolTipRole).toString().toStdString();
   };
-  EXPECT_EQ(tip(colInputFile), "/in/a.mp4\nConverting\nElapsed 0:00:03, speed 3.0x, about 0:00:07 left");
+  EXPECT_EQ(tip(colInputFile), "/in/a.mp4\nConverting\nElapsed 0:00:08, speed 3.0x, about 0:00:02 left");
   model.SetState(0, TRowState::Completed);
   EXPECT_EQ(tip(colProgress), "Completed") << "an ended row tells its outcome only";
 }
