@@ -653,9 +653,20 @@ bool TCustomFFmpeg::BuildOutputFile(TOutputFile& Output, const std::string& File
   const int32_t audioCopy = Opt.AudioStreamCopy, channels = Opt.AudioChannels, rate = Opt.AudioSampleRate;
   const bool ownChannels = !sourceTracks.empty() && channels == sourceTracks[0]->ch_layout.nb_channels;
   const bool ownRate = !sourceTracks.empty() && rate == sourceTracks[0]->sample_rate;
+  // Every sound track gets the sound's bitstream filters, each a chain of its own.
+  std::vector<const AVBitStreamFilter*> soundFilters;
+  for (const media::BitstreamFilterPtr& f : PendingBitstreamFilters[kPendingAudio]) soundFilters.push_back(f->filter);
   for (int track = 0; track < soundTracks; track++) {
     Opt.AudioCodecName = audioCodec;
     Opt.AudioStreamCopy = audioCopy;
+    for (const AVBitStreamFilter* filter : track > 0 ? soundFilters : std::vector<const AVBitStreamFilter*>{}) {
+      AVBSFContext* context = nullptr;
+      if (lib::av_bsf_alloc(filter, &context) < 0) {
+        LastError_ = "Could not allocate a bitstream filter";
+        return false;
+      }
+      PendingBitstreamFilters[kPendingAudio].emplace_back(context);
+    }
     if (track > 0 && size_t(track) < sourceTracks.size()) {
       if (ownChannels) Opt.AudioChannels = sourceTracks[track]->ch_layout.nb_channels;
       if (ownRate) Opt.AudioSampleRate = sourceTracks[track]->sample_rate;

@@ -13,6 +13,7 @@
 
 #include "engine/DecodeCheck.h"
 #include "engine/EngineJob.h"
+#include "engine/OutputRig.h"
 #include "media/MediaLibraries.h"
 
 namespace {
@@ -202,6 +203,25 @@ TEST_F(StreamsTest, EverySoundTrackAndSubtitleTheContainerHoldsIsKept) {
       EXPECT_EQ(F.Tags.count("title") ? F.Tags.at("title") : "", "Two Tracks");
     }
   }
+}
+
+// The sound's bitstream filters reach every sound track, each with a chain of its own.
+TEST_F(StreamsTest, SoundBitstreamFiltersReachEverySoundTrack) {
+  NEED_SOURCE(Tracks, "tracks.mkv");
+  TOutputRig Rig;
+  Rig.ApplyOption("acodec", "copy");
+  Rig.ApplyOption("absf", "null");
+  ASSERT_TRUE(Rig.OpenInputFile(Tracks)) << Rig.LastError();
+  ASSERT_TRUE(Rig.OpenOutputFile(Dir.File("filtered.mkv"))) << Rig.LastError();
+  AVFormatContext* Oc = Rig.OutputFiles[0].get();
+  std::vector<const AVBSFContext*> Chains;
+  for (unsigned i = 0; i < Oc->nb_streams; i++)
+    if (Oc->streams[i]->codecpar->codec_type == AVMEDIA_TYPE_AUDIO) {
+      ASSERT_EQ(Rig.StreamBitstreamFilters[0][i].size(), 1u) << "sound track at " << i;
+      Chains.push_back(Rig.StreamBitstreamFilters[0][i][0].get());
+    }
+  ASSERT_EQ(Chains.size(), 2u);
+  EXPECT_NE(Chains[0], Chains[1]);
 }
 
 // H.264 with B-frames out of Matroska: its first packets carry no decoding time. Copied
