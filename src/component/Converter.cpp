@@ -475,17 +475,27 @@ bool TCustomConverter::SetUpTwoPasses(TFFmpeg& T, const TOutputOptions& Options,
   // pass spends it where the first pass found the picture needs it.
   TFileInfo Info{};
   T.InputProbe.GetFileInfo(Info);
+  auto TooLong = [&](const char* At) {
+    LastError_ = Format("%s: too long to fit in %lld MB %s", T.InputName.c_str(),
+                        (long long)(Options.SizeLimit / 1000000), At);
+    return false;
+  };
+  if (!task_checks::HasPicture(T)) {
+    // Sound alone: its bit rate decides the size, in one pass.
+    const double Bytes = std::max(Options.AudioBitrate, 0) / 8.0 * double(Info.Duration) / 1e6;
+    if (Bytes > double(Options.SizeLimit) * (1.0 - SizeLimitOverhead)) return TooLong("at the profile's sound bit rate");
+    Second = Options;
+    Second.SizeLimit = -1;
+    Second.VideoQuality = -1;
+    return true;
+  }
   std::unique_ptr<TPassLogFolder> Folder = TPassLogFolder::Create(LastError_);
   if (!Folder) {
     LastError_ = T.InputName + ": " + LastError_;
     return false;
   }
   std::vector<TOutputOptions> Passes = SizeLimitPasses(Options, Info.Duration, Folder->Path() + "/pass");
-  if (Passes.size() != 2) {
-    LastError_ = Format("%s: too long to fit in %lld MB at any usable picture quality", T.InputName.c_str(),
-                        (long long)(Options.SizeLimit / 1000000));
-    return false;
-  }
+  if (Passes.size() != 2) return TooLong("at any usable picture quality");
   TInputOptions In = T.InputOptions;
   std::unique_ptr<TFFmpeg> First = PrepareInputTask(T.InputName, &In, LastError_);
   if (!First) return false;

@@ -141,6 +141,8 @@ std::string OutputFormatName(const TOutputOptions& O, const std::string& OutputN
   return guessed ? guessed->name : "";
 }
 
+}  // namespace
+
 // A moving picture: a cover (an attached picture) is no video.
 bool HasPicture(const AVFormatContext& Ic) {
   for (unsigned i = 0; i < Ic.nb_streams; ++i)
@@ -150,7 +152,10 @@ bool HasPicture(const AVFormatContext& Ic) {
   return false;
 }
 
-}  // namespace
+bool HasPicture(const TFFmpeg& Task) {
+  const AVFormatContext* ic = Task.InputProbe.Context();
+  return !ic || HasPicture(*ic);
+}
 
 bool CheckInput(const TFFmpeg& Task, const std::string& FileName, std::string& Reason) {
   const AVFormatContext* ic = Task.InputProbe.Context();

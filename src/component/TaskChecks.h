@@ -11,6 +11,9 @@ class TFFmpeg;
 
 namespace task_checks {
 
+// Whether the task's input holds a moving picture (a cover is none); true when unknown.
+bool HasPicture(const TFFmpeg& Task);
+
 // After the task's input is open. False with Reason set.
 bool CheckInput(const TFFmpeg& Task, const std::string& FileName, std::string& Reason);
 
