@@ -31,7 +31,7 @@ struct TStream {
 
 class TBaseline {
  public:
-  TBaseline(const TProfile& Profile, bool Mux) : P(Profile), Mux(Mux) {}
+  TBaseline(const TProfile& Profile, bool Mux, bool DecodeOnly) : P(Profile), Mux(Mux), DecodeOnly(DecodeOnly) {}
   void Run(const std::string& Input, const std::string& Output);
 
  private:
@@ -48,6 +48,7 @@ class TBaseline {
 
   const TProfile& P;
   const bool Mux;
+  const bool DecodeOnly;
   media::InputContextPtr Ic;
   media::OutputContextPtr Oc;
   TStream Video, Audio;
@@ -254,10 +255,12 @@ void TBaseline::Decode(TStream& S, const AVPacket* Pkt) {
     const int R = lib::avcodec_receive_frame(S.Decoder.get(), Decoded.get());
     if (R == AVERROR(EAGAIN) || R == AVERROR_EOF) return;
     if (R < 0) return;
-    if (&S == &Video)
+    if (DecodeOnly) {
+    } else if (&S == &Video) {
       OutputVideo(Decoded.get());
-    else
+    } else {
       OutputAudio(Decoded.get());
+    }
     lib::av_frame_unref(Decoded.get());
   }
 }
@@ -281,6 +284,7 @@ void TBaseline::Run(const std::string& Input, const std::string& Output) {
   }
   Decode(Video, nullptr);
   Decode(Audio, nullptr);
+  if (DecodeOnly) return;
   if (Resampler) ConvertToFifo(nullptr, 0);
   EncodeFifo(true);
   Encode(Video, nullptr);
@@ -291,9 +295,9 @@ void TBaseline::Run(const std::string& Input, const std::string& Output) {
 }  // namespace
 
 bool RunBaseline(const std::string& Input, const std::string& Output, const TProfile& Profile, bool Mux,
-                 std::string& Error) {
+                 std::string& Error, bool DecodeOnly) {
   try {
-    TBaseline(Profile, Mux).Run(Input, Output);
+    TBaseline(Profile, Mux, DecodeOnly).Run(Input, Output);
     return true;
   } catch (const std::exception& E) {
     Error = E.what();

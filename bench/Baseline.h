@@ -10,8 +10,10 @@
 namespace bench {
 
 // Converts Input into Output (without Mux the packets are dropped and nothing is
-// written); false with Error set on failure.
+// written); false with Error set on failure. DecodeOnly: the floor's reading and
+// decoding alone (nothing is scaled, encoded or written), to tell how much of the floor
+// two stages could overlap.
 bool RunBaseline(const std::string& Input, const std::string& Output, const TProfile& Profile, bool Mux,
-                 std::string& Error);
+                 std::string& Error, bool DecodeOnly = false);
 
 }  // namespace bench

@@ -60,10 +60,11 @@ struct TJob {
 
 }  // namespace
 
-bool RunEngine(const TEngineJobSpec& Spec, std::string& Error) {
+bool RunEngine(const TEngineJobSpec& Spec, std::string& Error, std::vector<TStageTimes>* Stages) {
   TJob Job;
   if (!Job.Open(Spec, Error)) return false;
   Job.E.Start(false, 3);
+  if (Stages) *Stages = Job.E.StageTimes();
   if (Job.E.IsCompleted() && !Job.E.IsExceptionRaised()) return true;
   Error = "job did not complete: " + Job.Failure();
   return false;

@@ -3,8 +3,10 @@
 // (input options, input, output options, output), run on the caller's thread or on
 // its worker with a stop request.
 #include <string>
+#include <vector>
 
 #include "Profile.h"
+#include "engine/StageClock.h"
 
 namespace bench {
 
@@ -18,8 +20,9 @@ struct TEngineJobSpec {
 };
 
 // Runs the job with Start(false, 3); false with Error (the job's failure and its error
-// lines) when it did not complete.
-bool RunEngine(const TEngineJobSpec& Job, std::string& Error);
+// lines) when it did not complete. Stages, when given, receives where each stage of the
+// job spent its time.
+bool RunEngine(const TEngineJobSpec& Job, std::string& Error, std::vector<TStageTimes>* Stages = nullptr);
 
 // Starts the job threaded, asks it to stop after AfterSeconds and returns the seconds
 // from StopJob to the termination report; negative with Error when the job failed,

@@ -8,6 +8,8 @@ namespace bench {
 
 double WallSeconds();       // monotonic
 double ThreadCpuSeconds();  // CPU time of the calling thread
+double ProcessCpuSeconds();  // CPU time of every thread of this process, user and system
+double LoadAverage();        // the machine's one-minute load average
 
 double Median(std::vector<double> Values);
 

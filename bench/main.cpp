@@ -7,7 +7,7 @@
 //   tessavid-bench --media DIR [--short S] [--long S] [--runs N] [--warmup N]
 //                  [--memory-runs N] [--stop-runs N] [--stop-after SECONDS]
 //                  [--only speed|memory|stop|parallel]... [--target NAME]...
-//   tessavid-bench --child floor|baseline|engine|engine1|codecs TARGET INPUT OUTPUT [PEAKFILE]
+//   tessavid-bench --child floor|decode|baseline|engine|engine1|codecs TARGET INPUT OUTPUT [PEAKFILE]
 //                  (one conversion; used for memory and by callgrind; PEAKFILE receives
 //                  the process's own peak resident memory in KiB)
 //
@@ -37,7 +37,7 @@ namespace {
 struct TSettings {
   std::string MediaDir;
   int ShortSeconds = 2, LongSeconds = 20;
-  int Runs = 3, Warmup = 0, MemoryRuns = 1, StopRuns = 3;
+  int Runs = 5, Warmup = 0, MemoryRuns = 1, StopRuns = 3;
   double StopAfter = 1.0;
   std::set<std::string> Only, OnlyTargets;
 
@@ -51,22 +51,22 @@ struct TSettings {
   }
 };
 
-// The sides of the speed table: the floor; the engine on one thread (one loop, one
+// The sides of the speed table: the floor; the floor's reading and decoding alone (how
+// much of it a second stage could overlap); the engine on one thread (one loop, one
 // thread per codec); with codec threads in one loop; and threaded as it runs by default
-// (codec threads, decoding beside output). "baseline" (the floor that also muxes) is
-// for --child.
-enum TVariant { vFloor, vEngine1, vCodecs, vEngine, vBaseline };
-constexpr int SpeedVariants = 4;
-const char* const VariantNames[] = {"floor", "engine1", "codecs", "engine", "baseline"};
-const char* const VariantTitles[] = {"floor (1 thread, no mux)", "engine, single thread", "engine, codec threads only",
-                                     "engine, threaded", "baseline (1 thread, muxed)"};
+// (codec threads, stages). "baseline" (the floor that also muxes) is for --child.
+enum TVariant { vFloor, vDecode, vEngine1, vCodecs, vEngine, vBaseline };
+constexpr int SpeedVariants = 5;
+const char* const VariantNames[] = {"floor", "decode", "engine1", "codecs", "engine", "baseline"};
+const char* const VariantTitles[] = {"floor (1 thread, no mux)", "floor's decoding alone", "engine, single thread",
+                                     "engine, codec threads only", "engine, threaded", "baseline (1 thread, muxed)"};
 
 int Usage() {
   std::fprintf(stderr,
                "usage: tessavid-bench --media DIR [--short S] [--long S] [--runs N] [--warmup N]\n"
                "                      [--memory-runs N] [--stop-runs N] [--stop-after SECONDS]\n"
                "                      [--only speed|memory|stop|parallel]... [--target mpeg4|mpeg2|h264]...\n"
-               "       tessavid-bench --child floor|baseline|engine|engine1 TARGET INPUT OUTPUT\n");
+               "       tessavid-bench --child floor|decode|baseline|engine|engine1|codecs TARGET INPUT OUTPUT\n");
   return 2;
 }
 
@@ -82,20 +82,22 @@ bool LoadLibraries() {
 TEngineJobSpec EngineJob(const TProfile& P, const std::string& Input, const std::string& Output, int Variant) {
   TEngineJobSpec Job{Input, Output, {}, P.EngineOptions()};
   Job.CodecThreads = Variant == vEngine1 ? 1 : 0;
-  Job.Staged = Variant == vEngine ? -1 : 0;
+  Job.Staged = Variant == vEngine ? -1 : 0;  // the default conversion's own choice
   return Job;
 }
 
 // One conversion of P by Variant; false with Error.
 bool Convert(int Variant, const TProfile& P, const std::string& Input, const std::string& Output,
-             std::string& Error) {
+             std::string& Error, std::vector<TStageTimes>* Stages = nullptr) {
   switch (Variant) {
     case vFloor:
       return RunBaseline(Input, Output, P, false, Error);
+    case vDecode:
+      return RunBaseline(Input, Output, P, false, Error, true);
     case vBaseline:
       return RunBaseline(Input, Output, P, true, Error);
     default:
-      return RunEngine(EngineJob(P, Input, Output, Variant), Error);
+      return RunEngine(EngineJob(P, Input, Output, Variant), Error, Stages);
   }
 }
 
@@ -140,60 +142,129 @@ std::string FirstLine(const std::string& Text) { return Text.substr(0, Text.find
 
 // ---- 1. speed ----
 
+// One timed conversion: wall seconds, CPU seconds of the whole process (every thread),
+// and for the engine where its stages spent their time.
+struct TRun {
+  double Wall = 0, Cpu = 0;
+  std::vector<TStageTimes> Stages;
+};
+
 bool TimeOne(int Variant, const TProfile& P, const std::string& Input, const std::string& Output,
-             std::vector<double>* Into) {
+             std::vector<TRun>* Into) {
   std::string Error;
-  const double W0 = WallSeconds();
-  const bool Ok = Convert(Variant, P, Input, Output, Error);
-  const double W1 = WallSeconds();
+  TRun Run;
+  const double C0 = ProcessCpuSeconds(), W0 = WallSeconds();
+  const bool Ok = Convert(Variant, P, Input, Output, Error, &Run.Stages);
+  Run.Wall = WallSeconds() - W0;
+  Run.Cpu = ProcessCpuSeconds() - C0;
   if (!Ok) {
     std::printf("   %s failed: %s\n", VariantNames[Variant], FirstLine(Error).c_str());
     return false;
   }
-  if (Into) Into->push_back(W1 - W0);
+  if (Into) Into->push_back(std::move(Run));
   return true;
 }
 
+double MedianOf(const std::vector<TRun>& Runs, double TRun::*Field) {
+  std::vector<double> V;
+  for (const TRun& R : Runs) V.push_back(R.*Field);
+  return Median(V);
+}
+
+// The median of each stage's working and waiting times over the runs (stages by name,
+// in the order of the first run).
+void PrintStages(const std::vector<TRun>& Runs) {
+  if (Runs.empty()) return;
+  for (const TStageTimes& First : Runs.front().Stages) {
+    std::vector<double> Work, Full, Empty;
+    for (const TRun& R : Runs)
+      for (const TStageTimes& S : R.Stages)
+        if (S.Name == First.Name) {
+          Work.push_back(S.Working);
+          Full.push_back(S.WaitingFull);
+          Empty.push_back(S.WaitingEmpty);
+        }
+    std::printf("       stage %-14s working %6.2f s   waiting on a full queue %6.2f s   on an empty one %6.2f s\n",
+                First.Name.c_str(), Median(Work), Median(Full), Median(Empty));
+  }
+}
+
+struct TSpeedRow {
+  std::string Target;
+  double Floor = 0, Overlap = 0, Ratio[SpeedVariants] = {}, Busy = 0, LoadBefore = 0, LoadAfter = 0;
+};
+
 void SpeedSection(const TSettings& Set, const TScratchDir& Dir) {
   const std::string Input = Set.Clip(Set.LongSeconds);
-  std::printf("\n== 1. Speed: %s, %d CPUs available to the process\n", Input.c_str(),
-              engine_threads::AvailableCpus());
-  std::printf("   %d timed runs per side in rotating order after %d untimed run(s); wall seconds, median;\n"
-              "   ratios to the floor of the same run (goals on 2 CPUs: threaded <= 0.65 for mpeg4 and mpeg2,\n"
-              "   <= 0.70 for h264; single thread <= 1.05)\n",
+  const int Cpus = engine_threads::AvailableCpus();
+  std::printf("\n== 1. Speed: %s, %d CPUs available to the process\n", Input.c_str(), Cpus);
+  std::printf("   %d timed rounds, each side once per round in rotating order, after %d untimed round(s);\n"
+              "   wall seconds, median; ratios to the floor of the same run; busy: CPU seconds of the process\n"
+              "   per wall second (goals on 2 CPUs: threaded <= 0.60 mpeg4, <= 0.62 mpeg2 and h264, busy >= 1.8;\n"
+              "   on one CPU every engine side <= 1.05)\n",
               Set.Runs, Set.Warmup);
+  std::vector<TSpeedRow> Rows;
   for (const TProfile* P : Set.ChosenTargets()) {
     std::printf("\n   %s: %s\n", P->Name.c_str(), P->Describe().c_str());
+    TSpeedRow Row;
+    Row.Target = P->Name;
+    Row.LoadBefore = LoadAverage();
     std::string Outputs[SpeedVariants];
-    for (int v = 0; v < SpeedVariants; ++v) Outputs[v] = Dir.File(std::string("speed-") + VariantNames[v] + P->Extension);
-    bool Active[SpeedVariants] = {true, true, true, true};
+    for (int v = 0; v < SpeedVariants; ++v)
+      Outputs[v] = Dir.File(std::string("speed-") + VariantNames[v] + P->Extension);
+    bool Active[SpeedVariants] = {true, true, true, true, true};
     for (int w = 0; w < Set.Warmup; ++w)
       for (int v = 0; v < SpeedVariants; ++v)
         if (Active[v]) Active[v] = TimeOne(v, *P, Input, Outputs[v], nullptr);
-    std::vector<double> T[SpeedVariants];
+    std::vector<TRun> T[SpeedVariants];
     for (int r = 0; r < Set.Runs; ++r)
       for (int k = 0; k < SpeedVariants; ++k) {
         const int v = (k + r) % SpeedVariants;
         if (Active[v]) Active[v] = TimeOne(v, *P, Input, Outputs[v], &T[v]);
       }
+    Row.LoadAfter = LoadAverage();
+    const double Floor = T[vFloor].empty() ? 0 : MedianOf(T[vFloor], &TRun::Wall);
     for (int v = 0; v < SpeedVariants; ++v) {
       std::printf("     %-27s", VariantTitles[v]);
-      for (double W : T[v]) std::printf(" %7.2f", W);
+      for (const TRun& R : T[v]) std::printf(" %6.2f", R.Wall);
       if (T[v].empty()) {
         std::printf("  not measured\n");
         continue;
       }
-      std::printf("   median %7.2f s", Median(T[v]));
-      if (v > 0 && !T[0].empty()) std::printf("   ratio %.2f", Median(T[v]) / Median(T[0]));
+      const double Wall = MedianOf(T[v], &TRun::Wall), Busy = MedianOf(T[v], &TRun::Cpu) / Wall;
+      std::printf("   median %6.2f s   busy %.2f", Wall, Busy);
+      if (v > 0 && Floor > 0) {
+        Row.Ratio[v] = Wall / Floor;
+        std::printf("   ratio %.2f", Row.Ratio[v]);
+      }
       std::printf("\n");
+      if (v == vEngine) Row.Busy = Busy;
+      if (v >= vEngine1) PrintStages(T[v]);
+    }
+    if (Floor > 0 && !T[vDecode].empty()) {
+      // Two stages can at best run the floor in the time of its larger side.
+      const double Decode = MedianOf(T[vDecode], &TRun::Wall);
+      Row.Floor = Floor;
+      Row.Overlap = std::max(Decode, Floor - Decode) / Floor;
+      std::printf("     floor's overlap (decoding and the rest apart, the larger side): %.2f\n", Row.Overlap);
     }
     if (!T[vEngine1].empty() && !T[vEngine].empty())
-      std::printf("     threaded/single-thread engine: %.2f\n", Median(T[vEngine]) / Median(T[vEngine1]));
-    // Decoding beside output must not change what is written.
+      std::printf("     threaded/single-thread engine: %.2f\n",
+                  MedianOf(T[vEngine], &TRun::Wall) / MedianOf(T[vEngine1], &TRun::Wall));
+    // The threaded conversion must not change what is written.
     if (!T[vCodecs].empty() && !T[vEngine].empty())
       std::printf("     codec threads only and threaded outputs are %s\n",
                   SameContents(Outputs[vCodecs], Outputs[vEngine]) ? "byte-identical" : "different");
+    Rows.push_back(Row);
   }
+  std::printf("\n   summary, %d CPUs, median of %d rounds (ratios to the floor of the same run)\n"
+              "   | target | floor s | floor overlap | engine, one thread | codec threads only | threaded | busy "
+              "(threaded) | load average before, after |\n",
+              Cpus, Set.Runs);
+  for (const TSpeedRow& R : Rows)
+    std::printf("   | %s | %.2f | %.2f | %.2f | %.2f | %.2f | %.2f | %.1f, %.1f |\n", R.Target.c_str(), R.Floor,
+                R.Overlap, R.Ratio[vEngine1], R.Ratio[vCodecs], R.Ratio[vEngine], R.Busy, R.LoadBefore,
+                R.LoadAfter);
 }
 
 // ---- 2. memory ----
@@ -280,7 +351,7 @@ std::vector<TStopCase> StopCases(const TSettings& Set, const TScratchDir& Dir) {
 
 void StopSection(const TSettings& Set, const TScratchDir& Dir) {
   std::printf("\n== 3. Stop latency: engine on its worker thread, StopJob after %.1f s, time from the request\n"
-              "   to the termination report (trailer and release included); %d runs per case; goal 200 ms\n\n",
+              "   to the termination report (trailer and release included); %d runs per case; goal 100 ms\n\n",
               Set.StopAfter, Set.StopRuns);
   for (const TStopCase& Case : StopCases(Set, Dir)) {
     std::vector<double> Latencies;

@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
 # Builds the transcoding benchmark in Release (-O2, no sanitizers) in build-bench, makes
 # its 720p clips (a short and a ten times longer one) and runs it: the threaded and the
-# single-thread engine against a single-threaded floor for three targets, peak memory,
-# stop latency per target, and two conversions at once. Arguments go to tessavid-bench,
-# e.g. `scripts/bench.sh --only speed --target h264 --runs 5`.
+# single-thread engine against a single-threaded floor for three targets (median of five
+# interleaved rounds by default; with the floor's overlap, the CPU seconds per wall second
+# and each stage's time working and waiting on its queues), peak memory, stop latency per
+# target, and two conversions at once. Arguments go to tessavid-bench, e.g.
+# `scripts/bench.sh --only speed --target h264 --runs 7`; one CPU: `taskset -c 0 scripts/bench.sh`.
 #   scripts/bench.sh --callgrind   counts the instructions of one conversion of the short
 #                                  clip (MPEG-4 target) by the single-thread engine and the
 #                                  muxing baseline under callgrind instead (a figure that

@@ -3,16 +3,70 @@
 #include <sched.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
 
 #include "engine/FFmpeg.h"
 
 namespace engine_threads {
 
+int QuotaCpus(const char* QuotaAndPeriod) {
+  long long Quota = 0, Period = 0;
+  if (!QuotaAndPeriod || std::sscanf(QuotaAndPeriod, "%lld %lld", &Quota, &Period) != 2 || Quota <= 0 ||
+      Period <= 0)
+    return 0;
+  return int(std::min<long long>((Quota + Period - 1) / Period, 1 << 16));
+}
+
+namespace {
+
+std::string FirstLineOf(const std::string& Path) {
+  std::string Line;
+  if (std::FILE* F = std::fopen(Path.c_str(), "r")) {
+    char Buffer[256];
+    if (std::fgets(Buffer, sizeof Buffer, F)) Line = Buffer;
+    std::fclose(F);
+  }
+  return Line;
+}
+
+// The CPU limit of the process's control group (cgroup v2, or the v1 cpu controller's
+// pair of files); 0 when there is none.
+int ControlGroupCpus() {
+  std::string V2Path, V1Path;
+  if (std::FILE* F = std::fopen("/proc/self/cgroup", "r")) {
+    char Line[1024];
+    while (std::fgets(Line, sizeof Line, F)) {
+      std::string L(Line);
+      while (!L.empty() && L.back() == '\n') L.pop_back();
+      if (L.rfind("0::", 0) == 0) V2Path = L.substr(3);
+      const size_t Colon = L.find(':'), Second = L.find(':', Colon + 1);
+      if (Colon == std::string::npos || Second == std::string::npos) continue;
+      const std::string Controllers = "," + L.substr(Colon + 1, Second - Colon - 1) + ",";
+      if (Controllers.find(",cpu,") != std::string::npos) V1Path = L.substr(Second + 1);
+    }
+    std::fclose(F);
+  }
+  // Inside a container the group's own path is often not mounted: its root is.
+  for (const std::string& Dir : {"/sys/fs/cgroup" + V2Path, std::string("/sys/fs/cgroup")})
+    if (const int Cpus = QuotaCpus(FirstLineOf(Dir + "/cpu.max").c_str())) return Cpus;
+  for (const std::string& Dir : {"/sys/fs/cgroup/cpu" + V1Path, std::string("/sys/fs/cgroup/cpu")}) {
+    const std::string Pair = FirstLineOf(Dir + "/cpu.cfs_quota_us") + " " + FirstLineOf(Dir + "/cpu.cfs_period_us");
+    if (const int Cpus = QuotaCpus(Pair.c_str())) return Cpus;
+  }
+  return 0;
+}
+
+}  // namespace
+
 int AvailableCpus() {
   cpu_set_t Set;
   CPU_ZERO(&Set);
-  if (sched_getaffinity(0, sizeof Set, &Set) != 0) return 1;
-  return std::max(1, CPU_COUNT(&Set));
+  int Cpus = sched_getaffinity(0, sizeof Set, &Set) == 0 ? CPU_COUNT(&Set) : 1;
+  if (const int Limit = ControlGroupCpus(); Limit > 0) Cpus = std::min(Cpus, Limit);
+  return std::max(1, Cpus);
 }
 
 int CodecThreadCount(int Cpus, int ConversionsAtOnce) {

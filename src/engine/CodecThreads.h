@@ -7,8 +7,13 @@ struct AVCodecContext;
 
 namespace engine_threads {
 
-// CPUs the process may run on (its affinity mask), at least 1.
+// CPUs the process may run on (its affinity mask, and at most the CPU time its control
+// group grants: a container limited to one CPU may still see every core), at least 1.
 int AvailableCpus();
+// The CPUs a control group's limit grants, from its "quota period" pair (the cpu.max
+// line; "max" or a missing or unreadable figure: no limit, 0); a part of a CPU counts
+// as one.
+int QuotaCpus(const char* QuotaAndPeriod);
 // Threads for each video codec of one of ConversionsAtOnce jobs on Cpus CPUs, at least 1.
 int CodecThreadCount(int Cpus, int ConversionsAtOnce);
 // Before the codec opens: decoders get frame and slice threading, encoders whatever

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "media/LibPtr.h"
+#include "engine/StageClock.h"
 #include "engine/StagedOutput.h"
 
 class TAVProbe;
@@ -28,8 +29,12 @@ struct TStreamTables;
 struct TInputStreamState;
 struct TOutputStreamState;
 struct TFrameHookState;  // Hooks.cpp, Preview.cpp
-struct TPipeline;        // Pipeline.h
+class TReader;           // Reader.h
+class TQueueSink;        // Pipeline.h
+struct TScaleTarget;     // ScaleStage.h
 struct TStageItem;
+template <typename T>
+class TFrameQueue;       // FrameQueue.h
 
 // Every failure the engine raises itself.
 class FFMpegException : public std::runtime_error {
@@ -361,6 +366,8 @@ class TCustomFFmpeg {
   int32_t Staged = -1;
   // Whether the last job ran staged.
   bool RanStaged() const { return RanStaged_; }
+  // Where each stage of the last job spent its time.
+  const std::vector<TStageTimes>& StageTimes() const { return StageTimes_; }
   // A job run to its end on this job's thread before this one starts (the first of two
   // passes, writing only statistics); stop, pause and resume reach it while it runs.
   // This job runs only when that one completed; its failure is this job's failure.
@@ -453,15 +460,13 @@ class TCustomFFmpeg {
   void OpenInputDecoders(TStreamTables& T);
   void CopyMetaData();
   void WriteHeaders(TStreamTables& T);
+  // Reading and decoding belong to the reader (Reader.cpp); what it hands on goes to the
+  // output stages below, through the sink of OutputSink.h.
+  friend class TReader;
+  friend class TOutputSink;
   void MainLoop(TStreamTables& T);
-  void HandlePacket(TStreamTables& T, int FileIndex, AVPacket& Pkt);
-  void CorrectPacketTimes(TStreamTables& T, TInputStreamState& Ist, AVPacket& Pkt);
-  void PaceReading(TInputStreamState& Ist);
   int FindProgramStream(TStreamTables& T, AVMediaType MediaType, int WantedProgram);
   int SilenceSource(const TStreamTables& T, TOutputStreamState& Ost);
-  int ProcessInputPacket(TStreamTables& T, TInputStreamState& Ist, int IstIndex, AVPacket* Pkt);
-  int DecodeSubtitle(TStreamTables& T, TInputStreamState& Ist, int IstIndex, AVPacket& Pkt, bool StartReached);
-  int DecodeFrames(TStreamTables& T, TInputStreamState& Ist, int IstIndex, const AVPacket* Pkt);
   void OutputFrame(TStreamTables& T, TInputStreamState& Ist, int IstIndex, const AVFrame* Frame);
   void CopyPacket(TOutputStreamState& Ost, TInputStreamState& Ist, const AVPacket& Pkt);
   // Copied packets (output time base) to the muxer, each with a presentation time
@@ -469,12 +474,11 @@ class TCustomFFmpeg {
   void WriteCopiedPacket(TOutputStreamState& Ost, const TInputStreamState& Ist, media::PacketPtr Pkt);
   void ReleaseHeldCopies(TOutputStreamState& Ost, bool End);
   void MuxCopiedPacket(TOutputStreamState& Ost, AVPacket& Pkt);
-  void FinishOutputs(TStreamTables& T, bool Drained = false);
-  // What the reading and decoding steps hand on (Loop.cpp): done at once by the single
-  // loop, queued for the output stage in a staged job (Pipeline.cpp).
+  // After the decoders were drained (or a stop): trailers, report, final names.
+  void FinishOutputs(TStreamTables& T);
+  // The output stages (Loop.cpp), as the reader's sink calls them.
   void DecodeFailed(const std::string& Text);
   void PacketDone(TStreamTables& T);
-  void LoopLog(TStreamTables& T, int Level, const std::string& Text);
   void CopyPackets(TStreamTables& T, TInputStreamState& Ist, int IstIndex, const AVPacket& Pkt);
   void OutputSubtitles(TStreamTables& T, TInputStreamState& Ist, int IstIndex, const AVSubtitle& Sub, int64_t Pts);
   void OutputDecodedFrame(TStreamTables& T, TInputStreamState& Ist, int IstIndex, AVFrame* Frame, bool StartReached);
@@ -482,16 +486,12 @@ class TCustomFFmpeg {
   // ---- the staged job (Pipeline.cpp) ----
   bool CanStage(const TStreamTables& T) const;
   void StagedMainLoop(TStreamTables& T);
-  void ReadAhead(TStreamTables& Reader);
-  void RunStageItem(TStreamTables& T, TStageItem& Item, std::vector<std::pair<int64_t, int64_t>>& Applied);
-  // Queues an item of Kind, filled by Fill, with the reading stage's times (tables R).
-  template <typename F>
-  void StageItem(TStreamTables& R, int Kind, F Fill);
-  TPipeline* Stages = nullptr;  // set while a staged job's reading stage runs
+  void ReadToEnd(TReader& Reader, TQueueSink& Sink, TFrameQueue<TStageItem>& Queue);
+  std::vector<TScaleTarget> ScaleTargets(const TStreamTables& T) const;
   bool RanStaged_ = false;
+  std::vector<TStageTimes> StageTimes_;
   void WriteTrailers();
   void NoteShortInputs(const TStreamTables& T);
-  bool InputEnded(TStreamTables& T, int FileIndex, int Result);
   static std::string SystemErrorText(int AvError);
   // Byte streams of the outputs: opened (to a temporary name where the output is a file)
   // just before the headers, committed to the final names once the trailers are written.

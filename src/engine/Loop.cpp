@@ -1,15 +1,15 @@
-// The main loop of a job: choose the input to read next, read one packet, correct its
-// times and hand it to ProcessInputPacket, which decodes it and dispatches the frames
-// (or, for stream copy, the packet) to every output stream it feeds. After the loop:
-// flush decoders and encoders, write the trailers, report, close the codecs.
-#include <cmath>
+// The single loop of a job: choose the input to read next and let the reader (Reader.cpp)
+// read, decode and hand on one packet to the output stages here, which dispatch the
+// frames (or, for stream copy, the packet) to every output stream they feed. After the
+// loop: drain decoders and encoders, write the trailers, report, close the codecs.
 #include <cstring>
 #include <limits>
-#include <thread>
 
 #include "engine/FFmpeg.h"
-#include "engine/Pipeline.h"
+#include "engine/OutputSink.h"
+#include "engine/Reader.h"
 #include "engine/Runtime.h"
+#include "engine/StageClock.h"
 #include "media/Helpers.h"
 
 using media::Format;
@@ -27,41 +27,12 @@ int64_t OutputPosition(AVFormatContext* Oc) {
   return lib::avio_seek(Oc->pb, 0, SEEK_CUR);
 }
 
-// Time of a decoded frame's span, microseconds.
-int64_t FrameDuration(const TInputStreamState& Ist, const AVFrame* Frame) {
-  const AVCodecContext* Dec = Ist.Decoder;
-  if (Dec->codec_type == AVMEDIA_TYPE_AUDIO)
-    return Frame->sample_rate > 0 ? int64_t(Frame->nb_samples) * 1000000 / Frame->sample_rate : 0;
-  if (Frame->pkt_duration > 0) return lib::av_rescale_q(Frame->pkt_duration, Ist.Stream->time_base, MicroSeconds);
-  AVRational Rate = Dec->framerate.num > 0 ? Dec->framerate : Ist.Stream->r_frame_rate;
-  if (Rate.num <= 0 || Rate.den <= 0) return 0;
-  return int64_t(1000000) * Rate.den / Rate.num;
-}
-
-// Time of a packet's span when it is not decoded, microseconds.
-int64_t PacketDuration(const TInputStreamState& Ist, const AVPacket& Pkt) {
-  if (Pkt.duration > 0) return lib::av_rescale_q(Pkt.duration, Ist.Stream->time_base, MicroSeconds);
-  const AVCodecParameters* Par = Ist.Stream->codecpar;
-  if (Par->codec_type == AVMEDIA_TYPE_AUDIO && Par->sample_rate > 0)
-    return int64_t(1000000) * Par->frame_size / Par->sample_rate;
-  const AVRational Rate = Ist.Stream->r_frame_rate;
-  if (Par->codec_type == AVMEDIA_TYPE_VIDEO && Rate.num > 0 && Rate.den > 0)
-    return int64_t(1000000) * Rate.den / Rate.num;
-  return 0;
-}
-
 // Whether the muxer took at least one packet for any stream of the output.
 bool AnyPacketWritten(const AVFormatContext* Oc) {
   for (unsigned s = 0; s < Oc->nb_streams; ++s)
     if (Oc->streams[s]->nb_frames > 0) return true;
   return false;
 }
-
-// Frees a decoded subtitle however its output ends.
-struct SubtitleGuard {
-  AVSubtitle Sub{};
-  ~SubtitleGuard() { lib::avsubtitle_free(&Sub); }
-};
 
 }  // namespace
 
@@ -87,8 +58,10 @@ double TCustomFFmpeg::OutputStreamTime(const TStreamTables& T, const TOutputStre
 }
 
 void TCustomFFmpeg::MainLoop(TStreamTables& T) {
-  media::PacketPtr Pkt(lib::av_packet_alloc());
-  if (!Pkt) Fail("av_malloc fail");
+  TOutputSink Out(*this, T);
+  TReader Reader(*this, T, Out);
+  StageTimes_.clear();
+  const int64_t From = StageClockNs();
   Stats.TimerStart = lib::av_gettime();
   LastReportTime = Stats.TimerStart;
   while (!StopRequested) {
@@ -127,39 +100,14 @@ void TCustomFFmpeg::MainLoop(TStreamTables& T) {
     if (OutputMin >= double(Opt.RecordingTime) / 1000000.0) break;
     if (Opt.LimitFileSize != 0 && OutputPosition(OutputFiles[0].get()) > Opt.LimitFileSize) break;
 
-    AVFormatContext* Ic = InputFiles[FileIndex].get();
-    if (const int r = lib::av_read_frame(Ic, Pkt.get()); r < 0) {
-      if (!InputEnded(T, FileIndex, r)) continue;
-      if (Opt.Shortest) break;
-      continue;
-    }
-    HandlePacket(T, FileIndex, *Pkt);
-    lib::av_packet_unref(Pkt.get());
+    if (Reader.Read(FileIndex) == TReader::rEnded && Opt.Shortest) break;
   }
+  // A stopped job does not drain what the decoders, filters and encoders still hold (an
+  // encoder's look-ahead is dozens of pictures): what is encoded is written, the rest
+  // dropped.
+  if (!StopRequested) Reader.Drain();
+  StageTimes_ = {{"loop", double(StageClockNs() - From) / 1e9, 0, 0}};
   FinishOutputs(T);
-}
-
-// Steps after a packet was read: dump, discard, time corrections, decoding, report.
-void TCustomFFmpeg::HandlePacket(TStreamTables& T, int FileIndex, AVPacket& Pkt) {
-  AVFormatContext* Ic = InputFiles[FileIndex].get();
-  const TInputFileState& File = T.InputFiles[FileIndex];
-  if (Opt.DoPktDump && Pkt.stream_index < int(Ic->nb_streams))
-    lib::av_pkt_dump_log2(nullptr, AV_LOG_DEBUG, &Pkt, Opt.DoHexDump, Ic->streams[Pkt.stream_index]);
-
-  if (Pkt.stream_index < File.StreamCount) {
-    const int IstIndex = File.FirstStream + Pkt.stream_index;
-    TInputStreamState& Ist = *T.InputStreams[IstIndex];
-    if (!Ist.Discard) {
-      CorrectPacketTimes(T, Ist, Pkt);
-      if (ProcessInputPacket(T, Ist, IstIndex, &Pkt) < 0) {
-        const std::string Text = Format("Error while decoding stream #%d.%d", Ist.FileIndex, Ist.StreamIndex);
-        if (Stages) return StageItem(T, TStageItem::IsDecodeFailed, [&](TStageItem& I) { I.Text = Text; });
-        return DecodeFailed(Text);  // no report after a failed packet
-      }
-    }
-  }
-  if (Stages) return StageItem(T, TStageItem::IsPacketDone, [](TStageItem&) {});
-  PacketDone(T);
 }
 
 void TCustomFFmpeg::DecodeFailed(const std::string& Text) {
@@ -173,116 +121,6 @@ void TCustomFFmpeg::PacketDone(TStreamTables& T) {
     LastReportTime = Now;
     PrintReport(T, false);
   }
-}
-
-// A line of the reading and decoding steps: in a staged job it is logged by the output
-// stage, in its place among the other lines.
-void TCustomFFmpeg::LoopLog(TStreamTables& T, int Level, const std::string& Text) {
-  if (!LogHandler) return;
-  if (Stages)
-    return StageItem(T, TStageItem::IsLog, [&](TStageItem& I) {
-      I.Level = Level;
-      I.Text = Text;
-    });
-  LogHandler(*this, Level, Text);
-}
-
-void TCustomFFmpeg::CorrectPacketTimes(TStreamTables& T, TInputStreamState& Ist, AVPacket& Pkt) {
-  const AVRational Tb = Ist.Stream->time_base;
-  int64_t& Offset = InputTsOffsets[Ist.FileIndex];
-  const int64_t Shift = lib::av_rescale_q(Offset, MicroSeconds, Tb);
-  if (Pkt.dts != AV_NOPTS_VALUE) Pkt.dts += Shift;
-  if (Pkt.pts != AV_NOPTS_VALUE) Pkt.pts += Shift;
-
-  const double Scale = Ist.StreamIndex < MAX_STREAMS ? InputTsScales[Ist.FileIndex][Ist.StreamIndex] : 0.0;
-  if (Scale != 0.0) {
-    if (Pkt.pts != AV_NOPTS_VALUE) Pkt.pts = int64_t(std::nearbyint(double(Pkt.pts) * Scale));
-    if (Pkt.dts != AV_NOPTS_VALUE) Pkt.dts = int64_t(std::nearbyint(double(Pkt.dts) * Scale));
-  }
-
-  if (Pkt.dts != AV_NOPTS_VALUE && Ist.NextPts != AV_NOPTS_VALUE) {
-    const int64_t Dts = lib::av_rescale_q(Pkt.dts, Tb, MicroSeconds);
-    const int64_t Delta = Dts - Ist.NextPts;
-    // A jump back is measured against the previous packet's decoding time: decoded
-    // frames carry presentation times, which may run ahead of the decoding order.
-    const bool Backward = Ist.LastDts != AV_NOPTS_VALUE && Dts + 1 < Ist.LastDts;
-    if ((std::fabs(double(Delta)) > double(Opt.DtsDeltaThreshold) * 1000000.0 || Backward) && !Opt.CopyTs) {
-      Offset -= Delta;
-      InputTsJumps[Ist.FileIndex] += Delta;
-      if (Opt.Verbose > 2 && LogHandler)
-        LoopLog(T, 1, Format("timestamp discontinuity %lld, new offset= %lld", (long long)Delta, (long long)Offset));
-      const int64_t Back = lib::av_rescale_q(Delta, MicroSeconds, Tb);
-      Pkt.dts -= Back;
-      if (Pkt.pts != AV_NOPTS_VALUE) Pkt.pts -= Back;
-    }
-  }
-  if (Pkt.dts != AV_NOPTS_VALUE) Ist.LastDts = lib::av_rescale_q(Pkt.dts, Tb, MicroSeconds);
-  const int64_t Time = Pkt.pts != AV_NOPTS_VALUE ? Pkt.pts : Pkt.dts;
-  if (Time != AV_NOPTS_VALUE) {
-    int64_t& ReadTime = T.InputFiles[Ist.FileIndex].ReadTime;
-    ReadTime = std::max(ReadTime, lib::av_rescale_q(Time, Tb, MicroSeconds));
-  }
-}
-
-int TCustomFFmpeg::ProcessInputPacket(TStreamTables& T, TInputStreamState& Ist, int IstIndex, AVPacket* Pkt) {
-  if (Ist.NextPts == AV_NOPTS_VALUE) Ist.NextPts = Ist.Pts;
-  if (Pkt && Pkt->dts != AV_NOPTS_VALUE)
-    Ist.Pts = Ist.NextPts = lib::av_rescale_q(Pkt->dts, Ist.Stream->time_base, MicroSeconds);
-  const bool StartReached = Opt.StartTime == 0 || Ist.Pts >= Opt.StartTime;
-
-  if (Pkt) {
-    Ist.Pts = Ist.NextPts;
-    // Copied outputs take the packet as it is, whether or not the stream is decoded,
-    // up to the recording time.
-    if (StartReached && Ist.Pts - Opt.StartTime < Opt.RecordingTime) {
-      if (Stages)
-        StageItem(T, TStageItem::IsCopy, [&](TStageItem& I) {
-          I.IstIndex = IstIndex;
-          I.Packet.reset(lib::av_packet_alloc());
-          if (!I.Packet || lib::av_packet_ref(I.Packet.get(), Pkt) < 0) Fail("av_malloc fail");
-        });
-      else
-        CopyPackets(T, Ist, IstIndex, *Pkt);
-    }
-    if (!Ist.DecodingNeeded) {
-      Ist.NextPts += PacketDuration(Ist, *Pkt);
-      PaceReading(Ist);
-      return 0;
-    }
-  } else if (!Ist.DecodingNeeded) {
-    return 0;
-  }
-
-  switch (Ist.Decoder->codec_type) {
-    case AVMEDIA_TYPE_SUBTITLE:
-      return Pkt ? DecodeSubtitle(T, Ist, IstIndex, *Pkt, StartReached) : 0;
-    case AVMEDIA_TYPE_AUDIO:
-    case AVMEDIA_TYPE_VIDEO:
-      return DecodeFrames(T, Ist, IstIndex, Pkt);
-    default:
-      return -1;
-  }
-}
-
-int TCustomFFmpeg::DecodeSubtitle(TStreamTables& T, TInputStreamState& Ist, int IstIndex, AVPacket& Pkt,
-                                  bool StartReached) {
-  SubtitleGuard Decoded;
-  int Got = 0;
-  if (lib::avcodec_decode_subtitle2(Ist.Decoder, &Decoded.Sub, &Got, &Pkt) < 0) return -1;
-  PaceReading(Ist);
-  if (!Got || !StartReached) return 0;
-  if (Stages) {
-    StageItem(T, TStageItem::IsSubtitle, [&](TStageItem& I) {
-      I.IstIndex = IstIndex;
-      I.Sub = Decoded.Sub;  // the item owns it now
-      Decoded.Sub = AVSubtitle{};
-      I.HasSub = true;
-      I.SubPts = Pkt.pts;
-    });
-    return 0;
-  }
-  OutputSubtitles(T, Ist, IstIndex, Decoded.Sub, Pkt.pts);
-  return 0;
 }
 
 void TCustomFFmpeg::CopyPackets(TStreamTables& T, TInputStreamState& Ist, int IstIndex, const AVPacket& Pkt) {
@@ -313,45 +151,6 @@ void TCustomFFmpeg::FlushStreamOutputs(TStreamTables& T, TInputStreamState& Ist,
   if (Ist.FilterSource) OutputFilteredPictures(T, Ist, IstIndex, nullptr);
   for (auto& Ost : T.OutputStreams)
     if (Ost->SourceIndex == IstIndex && Ost->EncodingNeeded) FlushEncoder(*Ost);
-}
-
-// Sends one packet (none: end of stream) and outputs every frame the decoder gives back;
-// at the end of stream the filter chain and the encoders fed by this stream are drained.
-int TCustomFFmpeg::DecodeFrames(TStreamTables& T, TInputStreamState& Ist, int IstIndex, const AVPacket* Pkt) {
-  AVCodecContext* Dec = Ist.Decoder;
-  const int Sent = lib::avcodec_send_packet(Dec, Pkt);
-  if (Sent < 0 && Sent != AVERROR_EOF) return -1;
-  AVFrame* Frame = Ist.DecodedFrame.get();
-  for (int Frames = 0;; ++Frames) {
-    const int Received = lib::avcodec_receive_frame(Dec, Frame);
-    if (Received == AVERROR(EAGAIN) || Received == AVERROR_EOF) break;
-    if (Received < 0) return -1;
-    if (Pkt && Frames == 1 && Opt.Verbose > 0)
-      LoopLog(T, 0, Format("Multiple frames in a packet from stream %d", Pkt->stream_index));
-    const int64_t Ts = Frame->best_effort_timestamp;
-    Ist.Pts = Ts != AV_NOPTS_VALUE ? lib::av_rescale_q(Ts, Ist.Stream->time_base, MicroSeconds) : Ist.NextPts;
-    Ist.NextPts = Ist.Pts + FrameDuration(Ist, Frame);
-    PaceReading(Ist);
-    const bool StartReached = Opt.StartTime == 0 || Ist.Pts >= Opt.StartTime;
-    if (Stages)
-      StageItem(T, TStageItem::IsFrame, [&](TStageItem& I) {
-        I.IstIndex = IstIndex;
-        I.StartReached = StartReached;
-        I.Frame.reset(lib::av_frame_alloc());
-        if (!I.Frame) Fail("av_malloc fail");
-        lib::av_frame_move_ref(I.Frame.get(), Frame);
-      });
-    else
-      OutputDecodedFrame(T, Ist, IstIndex, Frame, StartReached);
-    lib::av_frame_unref(Frame);
-  }
-  if (!Pkt) {
-    if (Stages)
-      StageItem(T, TStageItem::IsFlush, [&](TStageItem& I) { I.IstIndex = IstIndex; });
-    else
-      FlushStreamOutputs(T, Ist, IstIndex);
-  }
-  return 0;
 }
 
 // The recording time (option t) is where the output ends: a frame that starts at or
@@ -395,16 +194,6 @@ void TCustomFFmpeg::OutputFrame(TStreamTables& T, TInputStreamState& Ist, int Is
         Fail("invalid codec_type");
     }
   }
-}
-
-// Read-rate emulation: a stream more than 50 ms ahead of the wall clock waits.
-void TCustomFFmpeg::PaceReading(TInputStreamState& Ist) {
-  if (!InputFiles[Ist.FileIndex].RateEmu) return;
-  if (Ist.RateEmuFrames == 0) Ist.RateEmuFirstPts = Ist.Pts;
-  const int64_t Due = Ist.Pts - Ist.RateEmuFirstPts;
-  const int64_t Elapsed = lib::av_gettime() - Ist.RateEmuStart;
-  if (Due - Elapsed > 50000) std::this_thread::sleep_for(std::chrono::milliseconds((Due - Elapsed) / 1000));
-  ++Ist.RateEmuFrames;
 }
 
 void TCustomFFmpeg::CopyPacket(TOutputStreamState& Ost, TInputStreamState& Ist, const AVPacket& Pkt) {
@@ -472,12 +261,7 @@ void TCustomFFmpeg::NoteShortInputs(const TStreamTables& T) {
   }
 }
 
-void TCustomFFmpeg::FinishOutputs(TStreamTables& T, bool Drained) {
-  // A stopped job does not drain what the decoders, filters and encoders still hold (an
-  // encoder's look-ahead is dozens of pictures): what is encoded is written, the rest
-  // dropped. In a staged job the reading stage has drained them already.
-  for (size_t i = 0; i < T.InputStreams.size() && !StopRequested && !Drained; ++i)
-    if (T.InputStreams[i]->DecodingNeeded) ProcessInputPacket(T, *T.InputStreams[i], int(i), nullptr);
+void TCustomFFmpeg::FinishOutputs(TStreamTables& T) {
   for (auto& Ost : T.OutputStreams)
     if (!Ost->EncodingNeeded) ReleaseHeldCopies(*Ost, true);
   for (auto& Ost : T.OutputStreams) {
@@ -515,27 +299,6 @@ void TCustomFFmpeg::FinishOutputs(TStreamTables& T, bool Drained) {
                 double(ShortInput_.DeclaredUs) / 1e6) +
          Kept);
   Completed = Whole;
-}
-
-// An input that gives no more packets: its end, or a read that failed (an I/O error, a
-// network share gone away), which ends the input too but fails the job. False when the
-// read is to be tried again.
-bool TCustomFFmpeg::InputEnded(TStreamTables& T, int FileIndex, int Result) {
-  if (Result == AVERROR(EAGAIN)) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    return false;
-  }
-  const AVFormatContext* Ic = InputFiles[size_t(FileIndex)].get();
-  // Broken data at the end of a file ends it as before (a cut is told by its duration);
-  // a failed system call is a failure.
-  int Code = 0;
-  if (Ic->pb && Ic->pb->error < 0 && Ic->pb->error != AVERROR_EOF)
-    Code = Ic->pb->error;
-  else if (Result != AVERROR_EOF && Result != AVERROR(EINVAL) && -Result > 0 && -Result < 4096)
-    Code = Result;
-  if (Code != 0 && ReadError_.Code == 0) ReadError_ = {Code, FileIndex, T.InputFiles[size_t(FileIndex)].ReadTime};
-  T.InputFiles[size_t(FileIndex)].EofReached = true;
-  return true;
 }
 
 std::string TCustomFFmpeg::SystemErrorText(int AvError) {

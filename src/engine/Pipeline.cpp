@@ -1,5 +1,5 @@
-// The staged job: the reading stage (read, time corrections, decoding) on a thread of
-// its own, the output stage on the job's thread, a few items between them.
+// The staged job: the reader on a thread of its own, the output stages on the job's
+// thread, the queue between them.
 #include "engine/Pipeline.h"
 
 #include <limits>
@@ -7,6 +7,9 @@
 #include <thread>
 
 #include "engine/CodecThreads.h"
+#include "engine/OutputSink.h"
+#include "engine/ScaleStage.h"
+#include "engine/StageClock.h"
 #include "media/LogBridge.h"
 
 TStageItem& TStageItem::operator=(TStageItem&& Other) noexcept {
@@ -34,6 +37,92 @@ TStageItem::~TStageItem() {
   if (HasSub) lib::avsubtitle_free(&Sub);
 }
 
+namespace {
+
+[[noreturn]] void OutOfMemory() { throw FFMpegException("av_malloc fail"); }
+
+TStageItem ItemOf(TStageItem::TKind Kind, int IstIndex = -1) {
+  TStageItem Item;
+  Item.Kind = Kind;
+  Item.IstIndex = IstIndex;
+  return Item;
+}
+
+// The bytes of the buffers a frame holds.
+size_t FrameBytes(const AVFrame& Frame) {
+  size_t Bytes = 0;
+  for (const AVBufferRef* B : Frame.buf)
+    if (B) Bytes += B->size;
+  for (int i = 0; i < Frame.nb_extended_buf; ++i) Bytes += Frame.extended_buf[i]->size;
+  return Bytes;
+}
+
+}  // namespace
+
+void TQueueSink::Put(TStageItem Item, size_t Bytes) {
+  Item.StreamTimes.reserve(R.InputStreams.size());
+  for (const auto& Ist : R.InputStreams) Item.StreamTimes.emplace_back(Ist->Pts, Ist->NextPts);
+  Item.ReadTimes.reserve(R.InputFiles.size());
+  for (const TInputFileState& File : R.InputFiles) Item.ReadTimes.push_back(File.ReadTime);
+  Queue.Push(std::move(Item), Bytes + sizeof(TStageItem));  // refused once the output stage has ended
+}
+
+void TQueueSink::Copy(int IstIndex, const AVPacket& Pkt) {
+  TStageItem Item = ItemOf(TStageItem::IsCopy, IstIndex);
+  Item.Packet.reset(lib::av_packet_alloc());
+  if (!Item.Packet || lib::av_packet_ref(Item.Packet.get(), &Pkt) < 0) OutOfMemory();
+  const size_t Bytes = size_t(Pkt.size);
+  Put(std::move(Item), Bytes);
+}
+
+void TQueueSink::Subtitle(int IstIndex, AVSubtitle& Sub, int64_t Pts) {
+  TStageItem Item = ItemOf(TStageItem::IsSubtitle, IstIndex);
+  Item.Sub = Sub;  // the item owns it now
+  Sub = AVSubtitle{};
+  Item.HasSub = true;
+  Item.SubPts = Pts;
+  Put(std::move(Item));
+}
+
+void TQueueSink::Frame(int IstIndex, AVFrame& Frame, bool StartReached) {
+  TStageItem Item = ItemOf(TStageItem::IsFrame, IstIndex);
+  Item.StartReached = StartReached;
+  Item.Frame.reset(lib::av_frame_alloc());
+  if (!Item.Frame) OutOfMemory();
+  lib::av_frame_move_ref(Item.Frame.get(), &Frame);
+  const size_t Bytes = FrameBytes(*Item.Frame);
+  Put(std::move(Item), Bytes);
+}
+
+void TQueueSink::Flush(int IstIndex) { Put(ItemOf(TStageItem::IsFlush, IstIndex)); }
+
+void TQueueSink::Log(int Level, const std::string& Text) {
+  TStageItem Item = ItemOf(TStageItem::IsLog);
+  Item.Level = Level;
+  Item.Text = Text;
+  Put(std::move(Item));
+}
+
+void TQueueSink::DecodeFailed(const std::string& Text) {
+  TStageItem Item = ItemOf(TStageItem::IsDecodeFailed);
+  Item.Text = Text;
+  Put(std::move(Item));
+}
+
+void TQueueSink::PacketDone() { Put(ItemOf(TStageItem::IsPacketDone)); }
+
+void TQueueSink::End() { Put(ItemOf(TStageItem::IsEnd)); }
+
+void TQueueSink::Failed(std::exception_ptr Error) {
+  try {
+    TStageItem Item = ItemOf(TStageItem::IsFailure);
+    Item.Error = std::move(Error);
+    Put(std::move(Item));
+  } catch (...) {  // no memory even for the report: the output stage sees the queue cancelled
+    Queue.Cancel();
+  }
+}
+
 // Only a job whose reading does not depend on what was output: one input, read to its
 // end (no limit ends it early), every stream encoded.
 bool TCustomFFmpeg::CanStage(const TStreamTables& T) const {
@@ -48,39 +137,10 @@ bool TCustomFFmpeg::CanStage(const TStreamTables& T) const {
   return true;
 }
 
-void TCustomFFmpeg::ReadAhead(TStreamTables& R) {
-  try {
-    media::PacketPtr Pkt(lib::av_packet_alloc());
-    if (!Pkt) throw FFMpegException("av_malloc fail");
-    AVFormatContext* Ic = InputFiles[0].get();
-    while (!StopRequested && !Stages->Queue.Cancelled()) {
-      PassPauseGate();
-      if (StopRequested) break;
-      if (const int r = lib::av_read_frame(Ic, Pkt.get()); r < 0) {
-        // A read error is noted before the end item goes: the output stage reads it after.
-        if (!InputEnded(R, 0, r)) continue;
-        break;
-      }
-      HandlePacket(R, 0, *Pkt);
-      lib::av_packet_unref(Pkt.get());
-    }
-    // The end of the input drains the decoders here; the output stage flushes the
-    // filters and encoders when it reaches the items.
-    if (R.InputFiles[0].EofReached)
-      for (size_t i = 0; i < R.InputStreams.size() && !StopRequested && !Stages->Queue.Cancelled(); ++i)
-        if (R.InputStreams[i]->DecodingNeeded) ProcessInputPacket(R, *R.InputStreams[i], int(i), nullptr);
-    StageItem(R, TStageItem::IsEnd, [](TStageItem&) {});
-  } catch (...) {
-    try {
-      StageItem(R, TStageItem::IsFailure, [](TStageItem& I) { I.Error = std::current_exception(); });
-    } catch (...) {  // no memory even for the report: the output stage sees the queue cancelled
-      Stages->Queue.Cancel();
-    }
-  }
-}
+namespace {
 
-void TCustomFFmpeg::RunStageItem(TStreamTables& T, TStageItem& Item,
-                                 std::vector<std::pair<int64_t, int64_t>>& Applied) {
+// Puts the reading stage's times of an item in the output stage's tables and runs it.
+void RunItem(TStreamTables& T, TStageItem& Item, TOutputSink& Out, std::vector<std::pair<int64_t, int64_t>>& Applied) {
   for (size_t f = 0; f < Item.ReadTimes.size() && f < T.InputFiles.size(); ++f)
     T.InputFiles[f].ReadTime = Item.ReadTimes[f];
   // A time the reading stage changed replaces the output stage's; one it left alone
@@ -91,40 +151,80 @@ void TCustomFFmpeg::RunStageItem(TStreamTables& T, TStageItem& Item,
       T.InputStreams[i]->Pts = Applied[i].first;
       T.InputStreams[i]->NextPts = Applied[i].second;
     }
-  TInputStreamState* Ist = Item.IstIndex >= 0 ? T.InputStreams[size_t(Item.IstIndex)].get() : nullptr;
   switch (Item.Kind) {
     case TStageItem::IsCopy:
-      CopyPackets(T, *Ist, Item.IstIndex, *Item.Packet);
-      break;
+      return Out.Copy(Item.IstIndex, *Item.Packet);
     case TStageItem::IsSubtitle:
-      OutputSubtitles(T, *Ist, Item.IstIndex, Item.Sub, Item.SubPts);
-      break;
+      return Out.Subtitle(Item.IstIndex, Item.Sub, Item.SubPts);
     case TStageItem::IsFrame:
-      OutputDecodedFrame(T, *Ist, Item.IstIndex, Item.Frame.get(), Item.StartReached);
-      break;
+      return Out.Frame(Item.IstIndex, *Item.Frame, Item.StartReached);
     case TStageItem::IsFlush:
-      FlushStreamOutputs(T, *Ist, Item.IstIndex);
-      break;
+      return Out.Flush(Item.IstIndex);
     case TStageItem::IsLog:
-      if (LogHandler) LogHandler(*this, Item.Level, Item.Text);
-      break;
+      return Out.Log(Item.Level, Item.Text);
     case TStageItem::IsDecodeFailed:
-      DecodeFailed(Item.Text);
-      break;
+      return Out.DecodeFailed(Item.Text);
     case TStageItem::IsPacketDone:
-      PacketDone(T);
-      break;
+      return Out.PacketDone();
     case TStageItem::IsFailure:
       std::rethrow_exception(Item.Error);
     case TStageItem::IsEnd:
-      break;
+      return;
+  }
+}
+
+}  // namespace
+
+// The video streams the scaling stage takes over (ScaleStage.h): each feeds one encoder
+// alone, which scales it without filters, crop, pad, hooks or interlaced coding (whose
+// field order is read off the decoded picture).
+std::vector<TScaleTarget> TCustomFFmpeg::ScaleTargets(const TStreamTables& T) const {
+  std::vector<TScaleTarget> Targets(T.InputStreams.size());
+  const AVCodecContext* Defaults = CodecDefaults[AVMEDIA_TYPE_VIDEO].get();
+  if (Opt.UseVideoFilters || Opt.UsingVhook || Opt.DoDeinterlace || CustomHookHandler ||
+      (Defaults && (Defaults->flags & (AV_CODEC_FLAG_INTERLACED_DCT | AV_CODEC_FLAG_INTERLACED_ME))))
+    return Targets;
+  std::vector<int> Feeds(T.InputStreams.size());
+  for (const auto& Ost : T.OutputStreams) ++Feeds[size_t(Ost->SourceIndex)];
+  for (const auto& Ost : T.OutputStreams) {
+    const TInputStreamState& Ist = *T.InputStreams[size_t(Ost->SourceIndex)];
+    const AVCodecContext* Enc = Ost->Encoder;
+    if (Feeds[size_t(Ost->SourceIndex)] != 1 || !Ost->EncodingNeeded || Ost->Silent || !Enc ||
+        Enc->codec_type != AVMEDIA_TYPE_VIDEO || !Ist.DecodingNeeded || Ist.FilterSource || !Ost->VideoResample ||
+        Ost->VideoCrop || Ost->VideoPad)
+      continue;
+    Targets[size_t(Ost->SourceIndex)] = {true, Enc->width, Enc->height, Enc->pix_fmt, Opt.SwsFlags};
+  }
+  return Targets;
+}
+
+// The reading thread: the input to its end (or to a stop), then the decoders drained.
+void TCustomFFmpeg::ReadToEnd(TReader& Reader, TQueueSink& Sink, TStageQueue& Queue) {
+  try {
+    bool EndReached = false;
+    while (!StopRequested && !Queue.Cancelled()) {
+      PassPauseGate();
+      if (StopRequested) break;
+      // A read error is noted before the end item goes: the output stage reads it after.
+      if (Reader.Read(0) == TReader::rEnded) {
+        EndReached = true;
+        break;
+      }
+    }
+    // The end of the input drains the decoders here; the output stage flushes the
+    // filters and encoders when it reaches the items.
+    if (EndReached && !Queue.Cancelled()) Reader.Drain();
+    Sink.End();
+  } catch (...) {
+    Sink.Failed(std::current_exception());
   }
 }
 
 void TCustomFFmpeg::StagedMainLoop(TStreamTables& T) {
+  StageTimes_.clear();
   // The reading stage's own records: the same streams and decoders, its own times.
-  TStreamTables Reader;
-  Reader.InputFiles = T.InputFiles;
+  TStreamTables ReaderTables;
+  ReaderTables.InputFiles = T.InputFiles;
   std::vector<std::pair<int64_t, int64_t>> Applied;
   for (const auto& Ist : T.InputStreams) {
     auto R = std::make_unique<TInputStreamState>();
@@ -143,55 +243,87 @@ void TCustomFFmpeg::StagedMainLoop(TStreamTables& T) {
     R->DecodedFrame.reset(lib::av_frame_alloc());
     if (!R->DecodedFrame) throw FFMpegException("av_malloc fail");
     Applied.emplace_back(Ist->Pts, Ist->NextPts);
-    Reader.InputStreams.push_back(std::move(R));
+    ReaderTables.InputStreams.push_back(std::move(R));
   }
 
-  TPipeline Pipe;
-  Stages = &Pipe;
-  std::thread ReaderThread;
+  // Decoded items; scaled ones when the scaling stage runs.
+  TStageQueue Decoded(StageQueueItems, StageQueueBytes), Scaled(StageQueueItems, ScaledQueueBytes);
+  TQueueSink QueueSink(ReaderTables, Decoded);
+  TReader Reader(*this, ReaderTables, QueueSink);
+  std::vector<TScaleTarget> Targets = ScaleTargets(T);
+  TScaleStage Scaler(Targets, Decoded, Scaled);
+  int64_t ReadingNs = 0;
+  std::thread ReaderThread, ScaleThread;
+  auto EndReading = [&] {
+    Scaled.Cancel();
+    Decoded.Cancel();
+    if (ScaleThread.joinable()) ScaleThread.join();
+    if (ReaderThread.joinable()) ReaderThread.join();
+  };
+  // The other threads' own lines are the job's. Without a thread for the scaling the
+  // output stage scales; without one for the reader one loop does it all.
+  const uint32_t Owner = media::CurrentThreadId();
   try {
-    // The reading thread's own lines are the job's.
-    ReaderThread = std::thread([this, &Reader, Owner = media::CurrentThreadId()] {
+    if (Scaler.Needed())
+      ScaleThread = std::thread([&] {
+        media::AliasThread(media::CurrentThreadId(), Owner);
+        Scaler.Run(StopRequested);
+        media::UnaliasThread(media::CurrentThreadId());
+      });
+  } catch (const std::system_error&) {
+  }
+  try {
+    ReaderThread = std::thread([&] {
       media::AliasThread(media::CurrentThreadId(), Owner);
-      ReadAhead(Reader);
+      const int64_t From = StageClockNs();
+      ReadToEnd(Reader, QueueSink, Decoded);
+      ReadingNs = StageClockNs() - From;
       media::UnaliasThread(media::CurrentThreadId());
     });
-  } catch (const std::system_error&) {  // no second thread to be had: one loop does it all
-    Stages = nullptr;
+  } catch (const std::system_error&) {
+    EndReading();
     MainLoop(T);
     return;
   }
   RanStaged_ = true;
-  auto EndReading = [&] {
-    Pipe.Queue.Cancel();
-    ReaderThread.join();
-    Stages = nullptr;
-  };
+  TStageQueue& Queue = ScaleThread.joinable() ? Scaled : Decoded;
+  // The scaling stage has taken the scaling of its streams over.
+  if (ScaleThread.joinable())
+    for (auto& Ost : T.OutputStreams)
+      if (Ost->EncodingNeeded && Targets[size_t(Ost->SourceIndex)].Scaled) Ost->VideoResample = false;
 
+  TOutputSink Out(*this, T);
   Stats.TimerStart = lib::av_gettime();
   LastReportTime = Stats.TimerStart;
+  const int64_t From = StageClockNs();
   bool Ended = false;
   try {
     while (!StopRequested) {
       PassPauseGate();
       if (StopRequested) break;
       TStageItem Item;
-      if (!Pipe.Queue.Pop(Item, [this] { return bool(StopRequested); })) break;
+      if (!Queue.Pop(Item, [this] { return bool(StopRequested); })) break;
+      RunItem(T, Item, Out, Applied);
       if (Item.Kind == TStageItem::IsEnd) {
-        RunStageItem(T, Item, Applied);
         for (TInputFileState& File : T.InputFiles) File.EofReached = true;
         Ended = true;
         break;
       }
-      RunStageItem(T, Item, Applied);
     }
   } catch (...) {
     EndReading();
     throw;
   }
+  const double OutputSeconds = double(StageClockNs() - From) / 1e9;
   EndReading();
+  StageTimes_ = {{"read+decode", double(ReadingNs) / 1e9 - Decoded.WaitedFull(), Decoded.WaitedFull(), 0}};
+  if (&Queue == &Scaled) {
+    const double Waits = Scaled.WaitedFull() + Decoded.WaitedEmpty();
+    StageTimes_.push_back({"scale", Scaler.SpanSeconds() - Waits, Scaled.WaitedFull(), Decoded.WaitedEmpty()});
+  }
+  StageTimes_.push_back({"output", OutputSeconds - Queue.WaitedEmpty(), 0, Queue.WaitedEmpty()});
   // The queue cancelled without an end or a stop: the reading stage could not even
   // report its failure. That is no end of the input.
   if (!Ended && !StopRequested) throw FFMpegException("The input could not be read to its end (out of memory)");
-  FinishOutputs(T, Ended);
+  FinishOutputs(T);
 }

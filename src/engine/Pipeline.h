@@ -1,10 +1,13 @@
 #pragma once
-// Decoding beside output: in a staged job one thread reads and decodes the input while
-// the job's own thread runs everything that follows (hooks, filters, scaling, encoding,
-// writing, reports). The reading stage hands over, in its order, what the single loop
-// would have done next: an item per decoded frame, copied packet, subtitle, log line,
-// end of packet and end of input, each with the input times as they stood then, so
-// that the output stage sees the same frames with the same times in the same order.
+// Decoding beside output: in a staged job the reader (Reader.h) runs on a thread of its
+// own while the job's own thread runs the output stages (hooks, filters, scaling,
+// encoding, writing, reports); pictures that the encoder takes at another size or
+// format are scaled on a third thread between them (ScaleStage.h). While they run, the
+// threads hand things over through the queues only. The reader's sink queues, in its
+// order, what the single loop's sink would have done at once: an item per decoded frame,
+// copied packet, subtitle, log line, end of packet and end of stream, each with the input
+// times as they stood then, so that the output stages see the same frames with the same
+// times in the same order.
 #include <cstdint>
 #include <exception>
 #include <string>
@@ -13,6 +16,7 @@
 
 #include "engine/FFmpeg.h"
 #include "engine/FrameQueue.h"
+#include "engine/Reader.h"
 #include "engine/Runtime.h"
 #include "media/LibPtr.h"
 
@@ -42,22 +46,34 @@ struct TStageItem {
   ~TStageItem();
 };
 
-// A few frames between the stages: enough to keep both busy, few enough that memory
-// does not grow with the input.
-constexpr size_t StageQueueCapacity = 8;
+// The queues take up the stages' unevenness (frame threads deliver in bursts, an encoder
+// takes a look-ahead): a few pictures (six decoded ones at 720p, one at 2160p), beside the
+// small items (audio frames, ends of packets). More would not make the slower stage
+// faster, only the memory larger whenever it falls behind.
+constexpr size_t StageQueueItems = 512;
+constexpr size_t StageQueueBytes = size_t(8) << 20;
+// Scaled pictures, between the scaling and the output stage.
+constexpr size_t ScaledQueueBytes = size_t(4) << 20;
+using TStageQueue = TFrameQueue<TStageItem>;
 
-struct TPipeline {
-  TFrameQueue<TStageItem> Queue{StageQueueCapacity};
+// The reading stage's sink in a staged job: every call becomes an item in the queue.
+class TQueueSink : public TDecodedSink {
+ public:
+  TQueueSink(TStreamTables& ReaderTables, TStageQueue& Queue) : R(ReaderTables), Queue(Queue) {}
+
+  void Copy(int IstIndex, const AVPacket& Pkt) override;
+  void Subtitle(int IstIndex, AVSubtitle& Sub, int64_t Pts) override;
+  void Frame(int IstIndex, AVFrame& Frame, bool StartReached) override;
+  void Flush(int IstIndex) override;
+  void Log(int Level, const std::string& Text) override;
+  void DecodeFailed(const std::string& Text) override;
+  void PacketDone() override;
+  void End();
+  void Failed(std::exception_ptr Error);
+
+ private:
+  // Queues Item with the reader's times; Bytes: what it holds, for the queue's bound.
+  void Put(TStageItem Item, size_t Bytes = 0);
+  TStreamTables& R;
+  TStageQueue& Queue;
 };
-
-template <typename F>
-void TCustomFFmpeg::StageItem(TStreamTables& R, int Kind, F Fill) {
-  TStageItem Item;
-  Item.Kind = TStageItem::TKind(Kind);
-  Fill(Item);
-  Item.StreamTimes.reserve(R.InputStreams.size());
-  for (const auto& Ist : R.InputStreams) Item.StreamTimes.emplace_back(Ist->Pts, Ist->NextPts);
-  Item.ReadTimes.reserve(R.InputFiles.size());
-  for (const TInputFileState& File : R.InputFiles) Item.ReadTimes.push_back(File.ReadTime);
-  Stages->Queue.Push(std::move(Item));  // refused once the output stage has ended
-}

@@ -122,6 +122,16 @@ TEST(CodecThreads, CpusAreSharedAmongTheConversionsAtOnce) {
   EXPECT_GE(engine_threads::AvailableCpus(), 1);
 }
 
+// A container's CPU limit ("quota period") counts, not only the cores it may see.
+TEST(CodecThreads, ControlGroupLimitGrantsWholeCpus) {
+  struct Case {
+    const char* Line;
+    int Cpus;
+  } Cases[] = {{"max 100000\n", 0}, {"100000 100000\n", 1}, {"150000 100000", 2}, {"50000 100000", 1},
+               {"-1 100000", 0},     {"", 0},                 {"200000 0", 0},        {"400000 100000\n", 4}};
+  for (const Case& C : Cases) EXPECT_EQ(engine_threads::QuotaCpus(C.Line), C.Cpus) << C.Line;
+}
+
 // Several threads in the H.264 decoder and in each encoder (whatever the machine): every
 // picture arrives, in order, and an encoder without threading (H.263) still opens.
 TEST_F(Transcode, ThreadedCodecsKeepEveryFrame) {
@@ -163,21 +173,27 @@ std::string PacketsOf(const std::string& Path) {
   return All;
 }
 
-// Decoding beside output changes nothing that is written: with the same codec threads
-// the staged job and the single loop write the same packets in the same order.
+// Decoding (and scaling) beside output changes nothing that is written: with the same
+// codec threads the staged job and the single loop write the same packets in the same
+// order. Scaled: the staged job scales on a stage of its own.
 TEST_F(Transcode, StagedAndSingleLoopWriteTheSamePackets) {
   struct Case {
     const char* Input;
     const char* Output;
     OptionList Options;
+    bool Scaled;
   } Cases[] = {
-      {"clip.mp4", "s-mpeg4.avi", {{"vcodec", "mpeg4"}, {"acodec", "mp2"}}},
-      {"clip.avi", "s-x264.mp4", {{"vcodec", "libx264"}, {"acodec", "aac"}, {"s", "352x288"}}},
-      {"clip.mp4", "s-dvd.mpg", {{"target", "pal-dvd"}}},
+      {"clip.mp4", "s-mpeg4.avi", {{"vcodec", "mpeg4"}, {"acodec", "mp2"}}, false},
+      {"clip.avi", "s-x264.mp4", {{"vcodec", "libx264"}, {"acodec", "aac"}, {"s", "352x288"}}, true},
+      {"clip.mp4", "s-dvd.mpg", {{"target", "pal-dvd"}}, true},
       {"clip.avi", "s-pad.mkv", {{"vcodec", "mpeg4"}, {"acodec", "mp2"}, {"croptop", "16"}, {"padleft", "32"},
-                                 {"r", "30"}, {"ar", "22050"}, {"ac", "1"}}},
-      {"clip.mp4", "s-filter.mkv", {{"vcodec", "mpeg4"}, {"acodec", "mp2"}, {"vfilters", "hflip"}}},
-      {"multi.mkv", "s-multi.mkv", {{"vcodec", "mpeg4"}, {"acodec", "mp2"}}},
+                                 {"r", "30"}, {"ar", "22050"}, {"ac", "1"}}, false},
+      {"clip.mp4", "s-filter.mkv", {{"vcodec", "mpeg4"}, {"acodec", "mp2"}, {"vfilters", "hflip"}}, false},
+      {"clip.mp4", "s-filter-scale.mkv", {{"vcodec", "mpeg4"}, {"acodec", "mp2"}, {"vfilters", "hflip"},
+                                          {"s", "176x144"}}, false},
+      {"clip.mp4", "s-scale-rate.mp4", {{"vcodec", "mpeg4"}, {"acodec", "aac"}, {"s", "176x144"}, {"r", "10"}}, true},
+      {"multi.mkv", "s-multi.mkv", {{"vcodec", "mpeg4"}, {"acodec", "mp2"}}, false},
+      {"audio_only.wav", "s-sound.m4a", {{"acodec", "aac"}}, false},
   };
   auto Run = [&](const Case& C, int Staged, const std::string& Name) {
     TEngineJob Job;
@@ -188,6 +204,9 @@ TEST_F(Transcode, StagedAndSingleLoopWriteTheSamePackets) {
     Job.Run();
     EXPECT_TRUE(Job.E.IsCompleted()) << Job.E.GetErrorMessage();
     EXPECT_EQ(Job.E.RanStaged(), Staged == 1);
+    bool Scaled = false;
+    for (const TStageTimes& S : Job.E.StageTimes()) Scaled |= S.Name == "scale";
+    EXPECT_EQ(Scaled, Staged == 1 && C.Scaled);
     return PacketsOf(Dir.File(Name));
   };
   for (const Case& C : Cases) {

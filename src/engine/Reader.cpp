@@ -1,0 +1,216 @@
+// Reading and decoding: one packet from an input, its times corrected, decoded, and what
+// comes out handed to the sink.
+#include "engine/Reader.h"
+
+#include <chrono>
+#include <cmath>
+#include <thread>
+
+#include "media/Helpers.h"
+
+using media::Format;
+
+namespace {
+
+constexpr AVRational MicroSeconds = {1, 1000000};
+
+// Time of a decoded frame's span, microseconds.
+int64_t FrameDuration(const TInputStreamState& Ist, const AVFrame* Frame) {
+  const AVCodecContext* Dec = Ist.Decoder;
+  if (Dec->codec_type == AVMEDIA_TYPE_AUDIO)
+    return Frame->sample_rate > 0 ? int64_t(Frame->nb_samples) * 1000000 / Frame->sample_rate : 0;
+  if (Frame->pkt_duration > 0) return lib::av_rescale_q(Frame->pkt_duration, Ist.Stream->time_base, MicroSeconds);
+  AVRational Rate = Dec->framerate.num > 0 ? Dec->framerate : Ist.Stream->r_frame_rate;
+  if (Rate.num <= 0 || Rate.den <= 0) return 0;
+  return int64_t(1000000) * Rate.den / Rate.num;
+}
+
+// Time of a packet's span when it is not decoded, microseconds.
+int64_t PacketDuration(const TInputStreamState& Ist, const AVPacket& Pkt) {
+  if (Pkt.duration > 0) return lib::av_rescale_q(Pkt.duration, Ist.Stream->time_base, MicroSeconds);
+  const AVCodecParameters* Par = Ist.Stream->codecpar;
+  if (Par->codec_type == AVMEDIA_TYPE_AUDIO && Par->sample_rate > 0)
+    return int64_t(1000000) * Par->frame_size / Par->sample_rate;
+  const AVRational Rate = Ist.Stream->r_frame_rate;
+  if (Par->codec_type == AVMEDIA_TYPE_VIDEO && Rate.num > 0 && Rate.den > 0)
+    return int64_t(1000000) * Rate.den / Rate.num;
+  return 0;
+}
+
+// Frees a decoded subtitle however its output ends.
+struct SubtitleGuard {
+  AVSubtitle Sub{};
+  ~SubtitleGuard() { lib::avsubtitle_free(&Sub); }
+};
+
+}  // namespace
+
+TReader::TRead TReader::Read(int FileIndex) {
+  if (!Packet) {
+    Packet.reset(lib::av_packet_alloc());
+    if (!Packet) throw FFMpegException("av_malloc fail");
+  }
+  AVFormatContext* Ic = E.InputFiles[size_t(FileIndex)].get();
+  if (const int r = lib::av_read_frame(Ic, Packet.get()); r < 0) return InputEnded(FileIndex, r) ? rEnded : rRetry;
+  HandlePacket(FileIndex, *Packet);
+  lib::av_packet_unref(Packet.get());
+  return rHandled;
+}
+
+void TReader::Drain() {
+  for (size_t i = 0; i < T.InputStreams.size() && !E.StopRequested; ++i)
+    if (T.InputStreams[i]->DecodingNeeded) ProcessPacket(*T.InputStreams[i], int(i), nullptr);
+}
+
+// Steps after a packet was read: dump, discard, time corrections, decoding, report.
+void TReader::HandlePacket(int FileIndex, AVPacket& Pkt) {
+  AVFormatContext* Ic = E.InputFiles[size_t(FileIndex)].get();
+  const TInputFileState& File = T.InputFiles[size_t(FileIndex)];
+  if (E.Opt.DoPktDump && Pkt.stream_index < int(Ic->nb_streams))
+    lib::av_pkt_dump_log2(nullptr, AV_LOG_DEBUG, &Pkt, E.Opt.DoHexDump, Ic->streams[Pkt.stream_index]);
+
+  if (Pkt.stream_index < File.StreamCount) {
+    const int IstIndex = File.FirstStream + Pkt.stream_index;
+    TInputStreamState& Ist = *T.InputStreams[size_t(IstIndex)];
+    if (!Ist.Discard) {
+      CorrectPacketTimes(Ist, Pkt);
+      if (ProcessPacket(Ist, IstIndex, &Pkt) < 0)
+        // no report after a failed packet
+        return Sink.DecodeFailed(Format("Error while decoding stream #%d.%d", Ist.FileIndex, Ist.StreamIndex));
+    }
+  }
+  Sink.PacketDone();
+}
+
+void TReader::CorrectPacketTimes(TInputStreamState& Ist, AVPacket& Pkt) {
+  const AVRational Tb = Ist.Stream->time_base;
+  int64_t& Offset = E.InputTsOffsets[size_t(Ist.FileIndex)];
+  const int64_t Shift = lib::av_rescale_q(Offset, MicroSeconds, Tb);
+  if (Pkt.dts != AV_NOPTS_VALUE) Pkt.dts += Shift;
+  if (Pkt.pts != AV_NOPTS_VALUE) Pkt.pts += Shift;
+
+  const double Scale =
+      Ist.StreamIndex < MAX_STREAMS ? E.InputTsScales[size_t(Ist.FileIndex)][size_t(Ist.StreamIndex)] : 0.0;
+  if (Scale != 0.0) {
+    if (Pkt.pts != AV_NOPTS_VALUE) Pkt.pts = int64_t(std::nearbyint(double(Pkt.pts) * Scale));
+    if (Pkt.dts != AV_NOPTS_VALUE) Pkt.dts = int64_t(std::nearbyint(double(Pkt.dts) * Scale));
+  }
+
+  if (Pkt.dts != AV_NOPTS_VALUE && Ist.NextPts != AV_NOPTS_VALUE) {
+    const int64_t Dts = lib::av_rescale_q(Pkt.dts, Tb, MicroSeconds);
+    const int64_t Delta = Dts - Ist.NextPts;
+    // A jump back is measured against the previous packet's decoding time: decoded
+    // frames carry presentation times, which may run ahead of the decoding order.
+    const bool Backward = Ist.LastDts != AV_NOPTS_VALUE && Dts + 1 < Ist.LastDts;
+    if ((std::fabs(double(Delta)) > double(E.Opt.DtsDeltaThreshold) * 1000000.0 || Backward) && !E.Opt.CopyTs) {
+      Offset -= Delta;
+      E.InputTsJumps[size_t(Ist.FileIndex)] += Delta;
+      if (E.Opt.Verbose > 2 && E.LogHandler)
+        Sink.Log(1, Format("timestamp discontinuity %lld, new offset= %lld", (long long)Delta, (long long)Offset));
+      const int64_t Back = lib::av_rescale_q(Delta, MicroSeconds, Tb);
+      Pkt.dts -= Back;
+      if (Pkt.pts != AV_NOPTS_VALUE) Pkt.pts -= Back;
+    }
+  }
+  if (Pkt.dts != AV_NOPTS_VALUE) Ist.LastDts = lib::av_rescale_q(Pkt.dts, Tb, MicroSeconds);
+  const int64_t Time = Pkt.pts != AV_NOPTS_VALUE ? Pkt.pts : Pkt.dts;
+  if (Time != AV_NOPTS_VALUE) {
+    int64_t& ReadTime = T.InputFiles[size_t(Ist.FileIndex)].ReadTime;
+    ReadTime = std::max(ReadTime, lib::av_rescale_q(Time, Tb, MicroSeconds));
+  }
+}
+
+int TReader::ProcessPacket(TInputStreamState& Ist, int IstIndex, AVPacket* Pkt) {
+  if (Ist.NextPts == AV_NOPTS_VALUE) Ist.NextPts = Ist.Pts;
+  if (Pkt && Pkt->dts != AV_NOPTS_VALUE)
+    Ist.Pts = Ist.NextPts = lib::av_rescale_q(Pkt->dts, Ist.Stream->time_base, MicroSeconds);
+  const bool StartReached = E.Opt.StartTime == 0 || Ist.Pts >= E.Opt.StartTime;
+
+  if (Pkt) {
+    Ist.Pts = Ist.NextPts;
+    // Copied outputs take the packet as it is, whether or not the stream is decoded,
+    // up to the recording time.
+    if (StartReached && Ist.Pts - E.Opt.StartTime < E.Opt.RecordingTime) Sink.Copy(IstIndex, *Pkt);
+    if (!Ist.DecodingNeeded) {
+      Ist.NextPts += PacketDuration(Ist, *Pkt);
+      PaceReading(Ist);
+      return 0;
+    }
+  } else if (!Ist.DecodingNeeded) {
+    return 0;
+  }
+
+  switch (Ist.Decoder->codec_type) {
+    case AVMEDIA_TYPE_SUBTITLE:
+      return Pkt ? DecodeSubtitle(Ist, IstIndex, *Pkt, StartReached) : 0;
+    case AVMEDIA_TYPE_AUDIO:
+    case AVMEDIA_TYPE_VIDEO:
+      return DecodeFrames(Ist, IstIndex, Pkt);
+    default:
+      return -1;
+  }
+}
+
+int TReader::DecodeSubtitle(TInputStreamState& Ist, int IstIndex, AVPacket& Pkt, bool StartReached) {
+  SubtitleGuard Decoded;
+  int Got = 0;
+  if (lib::avcodec_decode_subtitle2(Ist.Decoder, &Decoded.Sub, &Got, &Pkt) < 0) return -1;
+  PaceReading(Ist);
+  if (Got && StartReached) Sink.Subtitle(IstIndex, Decoded.Sub, Pkt.pts);
+  return 0;
+}
+
+// Sends one packet (none: end of stream) and hands on every frame the decoder gives
+// back; at the end of stream the sink flushes what the stream feeds.
+int TReader::DecodeFrames(TInputStreamState& Ist, int IstIndex, const AVPacket* Pkt) {
+  AVCodecContext* Dec = Ist.Decoder;
+  const int Sent = lib::avcodec_send_packet(Dec, Pkt);
+  if (Sent < 0 && Sent != AVERROR_EOF) return -1;
+  AVFrame* Frame = Ist.DecodedFrame.get();
+  for (int Frames = 0;; ++Frames) {
+    const int Received = lib::avcodec_receive_frame(Dec, Frame);
+    if (Received == AVERROR(EAGAIN) || Received == AVERROR_EOF) break;
+    if (Received < 0) return -1;
+    if (Pkt && Frames == 1 && E.Opt.Verbose > 0 && E.LogHandler)
+      Sink.Log(0, Format("Multiple frames in a packet from stream %d", Pkt->stream_index));
+    const int64_t Ts = Frame->best_effort_timestamp;
+    Ist.Pts = Ts != AV_NOPTS_VALUE ? lib::av_rescale_q(Ts, Ist.Stream->time_base, MicroSeconds) : Ist.NextPts;
+    Ist.NextPts = Ist.Pts + FrameDuration(Ist, Frame);
+    PaceReading(Ist);
+    Sink.Frame(IstIndex, *Frame, E.Opt.StartTime == 0 || Ist.Pts >= E.Opt.StartTime);
+    lib::av_frame_unref(Frame);
+  }
+  if (!Pkt) Sink.Flush(IstIndex);
+  return 0;
+}
+
+// Read-rate emulation: a stream more than 50 ms ahead of the wall clock waits.
+void TReader::PaceReading(TInputStreamState& Ist) {
+  if (!E.InputFiles[size_t(Ist.FileIndex)].RateEmu) return;
+  if (Ist.RateEmuFrames == 0) Ist.RateEmuFirstPts = Ist.Pts;
+  const int64_t Due = Ist.Pts - Ist.RateEmuFirstPts;
+  const int64_t Elapsed = lib::av_gettime() - Ist.RateEmuStart;
+  if (Due - Elapsed > 50000) std::this_thread::sleep_for(std::chrono::milliseconds((Due - Elapsed) / 1000));
+  ++Ist.RateEmuFrames;
+}
+
+// An input that gives no more packets: its end, or a read that failed (an I/O error, a
+// network share gone away), which ends the input too but fails the job. False when the
+// read is to be tried again.
+bool TReader::InputEnded(int FileIndex, int Result) {
+  if (Result == AVERROR(EAGAIN)) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return false;
+  }
+  const AVFormatContext* Ic = E.InputFiles[size_t(FileIndex)].get();
+  // Broken data at the end of a file ends it as before (a cut is told by its duration);
+  // a failed system call is a failure.
+  int Code = 0;
+  if (Ic->pb && Ic->pb->error < 0 && Ic->pb->error != AVERROR_EOF)
+    Code = Ic->pb->error;
+  else if (Result != AVERROR_EOF && Result != AVERROR(EINVAL) && -Result > 0 && -Result < 4096)
+    Code = Result;
+  if (Code != 0 && E.ReadError_.Code == 0) E.ReadError_ = {Code, FileIndex, T.InputFiles[size_t(FileIndex)].ReadTime};
+  T.InputFiles[size_t(FileIndex)].EofReached = true;
+  return true;
+}
