@@ -3,10 +3,10 @@
 # Release in build-bench (the flags of scripts/bench.sh), makes a 1080p H.264 + AAC clip
 # (10 s), converts it with profile 0 and with each of the profiles 18 to 29, one after the
 # other, and prints each output's size and wall time with their ratios to profile 0's in
-# the same run; then converts a 2160p clip (2 s) with profiles 10, 18 and 19 and prints the
+# the same run; then converts a 2160p clip (2 s) with profiles 10, 18, 19, 20 and 21 and prints the
 # peak resident memory (VmHWM of the tessavid-cli process) of each conversion.
 #   BENCH_SECONDS and BENCH_4K_SECONDS set the clip lengths (default 10 and 2);
-#   BENCH_PROFILES and BENCH_4K_PROFILES the profiles (default "18 ... 29" and "10 18 19";
+#   BENCH_PROFILES and BENCH_4K_PROFILES the profiles (default "18 ... 29" and "10 18 19 20 21";
 #   profile 0 is always converted first as the reference); BENCH_RUNS the conversions of
 #   each (default 1; the reference at least 3, being short): the median time and the
 #   highest peak are shown.
@@ -18,7 +18,7 @@ build=build-bench
 seconds=${BENCH_SECONDS:-10}
 seconds4k=${BENCH_4K_SECONDS:-2}
 profiles=${BENCH_PROFILES:-$(seq -s ' ' 18 29)}
-profiles4k=${BENCH_4K_PROFILES:-10 18 19}
+profiles4k=${BENCH_4K_PROFILES:-10 18 19 20 21}
 runs=${BENCH_RUNS:-1}
 # Other builds share the machine and may share this build folder: one build at a time.
 lock=/tmp/tessavid-build.lock

@@ -528,8 +528,8 @@ void AddListedParameter(TOutputFile& Out, int StreamIndex, const char* Option, c
 // look-ahead, x264's threads on slices of one picture rather than on pictures of their
 // own, x265 on one picture at a time without B-pictures, VP9 with a shorter lag and
 // SVT-AV1 on one processor's worth of pictures in flight (measured at 3840x2160 for the
-// whole conversion: x264 940 -> 760 MB, x265 1,390 -> 790 MB with files 15 % larger,
-// VP9 1,210 -> 980 MB, SVT-AV1 1,760 -> 1,050 MB). A value the user gave stays.
+// whole conversion, in MiB: x264 920 -> 650, x265 1,360 -> 730 with files 15 % larger,
+// VP9 1,180 -> 880, SVT-AV1 1,720 -> 1,030). A value the user gave stays.
 void TuneThirdPartyEncoder(TOutputFile& Out, int StreamIndex, const AVCodecContext& Enc, const AVCodec* Codec,
                            int Verbose) {
   if (!Codec) return;
@@ -537,18 +537,18 @@ void TuneThirdPartyEncoder(TOutputFile& Out, int StreamIndex, const AVCodecConte
   const bool Large = int64_t(Enc.width) * Enc.height > int64_t(2560) * 1440;
   if (Name == "libx264") {
     if (Large) {
-      SetEncoderOption(Out, StreamIndex, "rc-lookahead", "10");
+      SetEncoderOption(Out, StreamIndex, "rc-lookahead", "5");
       AddListedParameter(Out, StreamIndex, "x264-params", "sliced-threads", "1");
     }
   } else if (Name == "libx265") {
     const char* Level = Verbose < 0 ? "none" : Verbose == 0 ? "error" : Verbose == 1 ? "warning" : "debug";
     AddListedParameter(Out, StreamIndex, "x265-params", "log-level", Level);
     if (Large)
-      for (const auto& [Key, Value] : {std::pair{"rc-lookahead", "5"}, std::pair{"frame-threads", "1"},
+      for (const auto& [Key, Value] : {std::pair{"rc-lookahead", "3"}, std::pair{"frame-threads", "1"},
                                        std::pair{"bframes", "0"}, std::pair{"ref", "2"}})
         AddListedParameter(Out, StreamIndex, "x265-params", Key, Value);
   } else if (Name == "libvpx-vp9" || Name == "libvpx") {
-    if (Large) SetEncoderOption(Out, StreamIndex, "lag-in-frames", "10");
+    if (Large) SetEncoderOption(Out, StreamIndex, "lag-in-frames", "5");
   } else if (Name == "libsvtav1") {
     // The encoder library reads its level from the environment when it opens; a level the
     // user set there stays.
