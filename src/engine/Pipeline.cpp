@@ -134,6 +134,14 @@ bool TCustomFFmpeg::CanStage(const TStreamTables& T) const {
     if (Limit != INT32_MAX) return false;
   for (const auto& Ost : T.OutputStreams)
     if (!Ost->EncodingNeeded) return false;
+  // On two CPUs an encoder that threads itself (x264, x265, VP9, AV1) already fills both:
+  // stages beside its threads only compete with them (measured: x264 at 0.62 of the floor
+  // staged, 0.56 in one loop with its own threads).
+  if (Staged < 0 && engine_threads::AvailableCpus() <= 2)
+    for (const auto& Ost : T.OutputStreams)
+      if (Ost->Encoder && Ost->Encoder->codec_type == AVMEDIA_TYPE_VIDEO && Ost->Encoder->codec &&
+          (Ost->Encoder->codec->capabilities & (AV_CODEC_CAP_OTHER_THREADS | AV_CODEC_CAP_FRAME_THREADS)))
+        return false;
   return true;
 }
 
