@@ -1,6 +1,8 @@
 #pragma once
 // A private folder for the statistics of a two-pass task (an encoder's log of the first
-// pass, read by the second), removed with everything in it when its owner goes.
+// pass, read by the second), removed with everything in it when its owner goes. Its owner
+// holds a lock on a file in it, so that a folder left by a process that died is known
+// for stale and removed by the next one made beside it.
 #include <memory>
 #include <string>
 
@@ -16,6 +18,7 @@ class TPassLogFolder {
   const std::string& Path() const { return Path_; }
 
  private:
-  explicit TPassLogFolder(std::string Path) : Path_(std::move(Path)) {}
+  TPassLogFolder(std::string Path, int Lock) : Path_(std::move(Path)), Lock_(Lock) {}
   std::string Path_;
+  int Lock_;  // the held lock file's descriptor
 };
