@@ -122,7 +122,9 @@ TEST_F(PropertiesTest, TheViewReadsTheFileOffTheWindowsThreadAndNamesARefusedFil
     QSignalSpy loaded(&dialog, &app::TPropertiesDialog::Loaded);
     ASSERT_TRUE(loaded.wait(30000)) << name;
     EXPECT_TRUE(dialog.Text().contains(expected)) << name << ":\n" << dialog.Text().toStdString();
-    if (name != "multi.mkv") EXPECT_FALSE(dialog.Text().contains(QStringLiteral("Container:"))) << name;
+    if (name != "multi.mkv") {
+      EXPECT_FALSE(dialog.Text().contains(QStringLiteral("Container:"))) << name;
+    }
   }
 }
 

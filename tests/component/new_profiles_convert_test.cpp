@@ -85,7 +85,9 @@ class NewProfiles : public ::testing::Test {
     Conv.StartTasks(1);
     ASSERT_TRUE(Rec.WaitAllDone(240s)) << Events();
     for (const TEvent& e : Rec.Ends())
-      if (e.Index >= 0) EXPECT_TRUE(e.Finished && !e.Exception) << Events();
+      if (e.Index >= 0) {
+        EXPECT_TRUE(e.Finished && !e.Exception) << Events();
+      }
   }
 
   TOutputOptions Record(int Profile) {
@@ -253,7 +255,9 @@ TEST_F(NewProfiles, AStopInTheFirstPassLeavesNothing) {
   ASSERT_TRUE(stopped);
   ASSERT_LE(stoppedAt, kClipLength * 1000 / 2) << "the stop came in the second pass";
   for (const TEvent& e : Rec.Ends())
-    if (e.Index >= 0) EXPECT_FALSE(e.Finished) << Events();
+    if (e.Index >= 0) {
+      EXPECT_FALSE(e.Finished) << Events();
+    }
   EXPECT_FALSE(fs::exists(out.FileName));
   for (const auto& entry : fs::directory_iterator(Dir.File("out"))) ADD_FAILURE() << "left: " << entry.path();
   EXPECT_TRUE(fs::is_empty(cache / "tessavid")) << "the first pass's statistics were left behind";

@@ -325,7 +325,9 @@ TEST_F(OutputTest, PadBandsThatMakeNoFrameSizeAreRefused) {
     e->Opt.FramePadLeft = c.Left;
     e->Opt.FramePadRight = c.Right;
     EXPECT_EQ(e->OpenOutputFile(Out("huge.avi")), c.Opened);
-    if (!c.Opened) EXPECT_EQ(e->LastError(), "new_video_stream fail: Incorrect frame size");
+    if (!c.Opened) {
+      EXPECT_EQ(e->LastError(), "new_video_stream fail: Incorrect frame size");
+    }
   }
 }
 

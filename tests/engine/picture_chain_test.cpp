@@ -228,7 +228,9 @@ class PictureChain : public ::testing::Test {
   std::string Convert(const TClipSpec& Source, const std::string& Name, const std::string& Output,
                       const OptionList& Options, int Staged = -1, std::string* Log = nullptr) {
     const std::string In = Dir.File(Name);
-    if (!std::ifstream(In).good()) EXPECT_TRUE(WriteClip(In, Source)) << Name;
+    if (!std::ifstream(In).good()) {
+      EXPECT_TRUE(WriteClip(In, Source)) << Name;
+    }
     TEngineJob Job;
     Job.E.Staged = Staged;
     Job.E.CodecThreads = 2;

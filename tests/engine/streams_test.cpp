@@ -138,7 +138,9 @@ TEST_F(StreamsTest, CoverAndTagsOfASongReachEveryContainerThatHasACover) {
     EXPECT_EQ(F.Count(AVMEDIA_TYPE_AUDIO), 1);
     const bool CoverExpected = std::string(C.Name) != "song.avi";
     ASSERT_EQ(F.Cover() != nullptr, CoverExpected);
-    if (C.CoverComment) EXPECT_EQ(F.Cover()->Tags.at("comment"), "Cover (front)");
+    if (C.CoverComment) {
+      EXPECT_EQ(F.Cover()->Tags.at("comment"), "Cover (front)");
+    }
     if (CoverExpected) {
       EXPECT_EQ(F.Tags.count("title") ? F.Tags.at("title") : "", "Test Song");
       EXPECT_EQ(F.Tags.count("artist") ? F.Tags.at("artist") : "", "Tessavid");
