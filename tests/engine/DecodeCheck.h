@@ -83,5 +83,10 @@ struct TFileReport {
 
 TFileReport DecodeFile(const std::string& Path);
 
+// Every packet of a file in the order it is stored: stream, times, flags and bytes
+// (containers with a random identifier in their header differ there only); empty when
+// it does not open.
+std::string PacketsOf(const std::string& Path);
+
 // Loads the media libraries once for the test process; false with a message on failure.
 bool LoadLibrariesForTest(std::string& Error);

@@ -176,19 +176,6 @@ TVideoFacts VideoFacts(const std::string& Path) {
   return Facts;
 }
 
-std::string PacketsOf(const std::string& Path) {
-  AVFormatContext* Raw = nullptr;
-  if (lib::avformat_open_input(&Raw, Path.c_str(), nullptr, nullptr) < 0) return "";
-  media::InputContextPtr Ic(Raw);
-  media::PacketPtr Pkt(lib::av_packet_alloc());
-  std::string All;
-  while (lib::av_read_frame(Ic.get(), Pkt.get()) >= 0) {
-    All += media::Format("%d %lld %lld|", Pkt->stream_index, (long long)Pkt->pts, (long long)Pkt->dts);
-    All.append(reinterpret_cast<const char*>(Pkt->data), size_t(Pkt->size));
-    lib::av_packet_unref(Pkt.get());
-  }
-  return All;
-}
 
 // Mean luma of a rectangle of a picture.
 double MeanLuma(const TLumaPicture& P, int X0, int Y0, int X1, int Y1) {
