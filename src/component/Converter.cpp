@@ -349,23 +349,9 @@ std::unique_ptr<TFFmpeg> TCustomConverter::PrepareInputTask(const std::string& F
   T.InputName = FileName;
   T.LogHandler = [this, &T](TCustomFFmpeg&, int Level, const std::string& Msg) { DoLog(&T, Level, Msg); };
   try {
-    T.InitContexts();
-    T.SetVerbose(LibraryLevelOf(LogLevel_));
-    T.SetPreviewFrames(PreviewFrames_);
-    if (Options) {
-      if (Options->FileName.empty()) Options->FileName = FileName;
-      T.SetInputOptions(*Options);
-      T.ApplyExtOptions(Options->ExtOptions);
-      for (const TOptionSetting& S : InputSettings(*Options)) T.ApplySetting(S);
-    } else {
-      T.ResetInputOptions();
-    }
     // Refused before it is opened: a file that a task of the list writes.
     if (Error = InputConflict(FileName, TFileClaims::Resolve(FileName)); !Error.empty()) return nullptr;
-    if (!T.OpenInputFile(FileName)) {
-      Error = T.LastError();
-      return nullptr;
-    }
+    if (!OpenTaskInput(T, FileName, Options, Error)) return nullptr;
     T.AttachInputProbe();
     if (!task_checks::CheckInput(T, FileName, Error)) return nullptr;
     return Task;
@@ -373,6 +359,24 @@ std::unique_ptr<TFFmpeg> TCustomConverter::PrepareInputTask(const std::string& F
     Error = E.what();
     return nullptr;
   }
+}
+
+bool TCustomConverter::OpenTaskInput(TFFmpeg& T, const std::string& FileName, TInputOptions* Options,
+                                     std::string& Error) {
+  T.InitContexts();
+  T.SetVerbose(LibraryLevelOf(LogLevel_));
+  T.SetPreviewFrames(PreviewFrames_);
+  if (Options) {
+    if (Options->FileName.empty()) Options->FileName = FileName;
+    T.SetInputOptions(*Options);
+    T.ApplyExtOptions(Options->ExtOptions);
+    for (const TOptionSetting& S : InputSettings(*Options)) T.ApplySetting(S);
+  } else {
+    T.ResetInputOptions();
+  }
+  if (T.OpenInputFile(FileName)) return true;
+  Error = T.LastError();
+  return false;
 }
 
 int TCustomConverter::AddPreparedTask(std::unique_ptr<TFFmpeg> Task) {
@@ -496,11 +500,12 @@ bool TCustomConverter::SetUpTwoPasses(TFFmpeg& T, const TOutputOptions& Options,
   }
   std::vector<TOutputOptions> Passes = SizeLimitPasses(Options, Info.Duration, Folder->Path() + "/pass");
   if (Passes.size() != 2) return TooLong("at any usable picture quality");
+  // The task's own input, checked when it was added: opened again as it is.
   TInputOptions In = T.InputOptions;
-  std::unique_ptr<TFFmpeg> First = PrepareInputTask(T.InputName, &In, LastError_);
-  if (!First) return false;
+  auto First = std::make_unique<TFFmpeg>();
   // Its lines and progress are the task's: the first half of its progress.
   First->LogHandler = [this, &T](TCustomFFmpeg&, int Level, const std::string& Msg) { DoLog(&T, Level, Msg); };
+  if (!OpenTaskInput(*First, T.InputName, &In, LastError_)) return false;
   First->ProgressHandler = [this, &T](TCustomFFmpeg&, int Frame, int Fps, int Duration, float Quality,
                                       float BitRate, int64_t, int Total) {
     DoProgress(T, Frame, Fps, Duration / 2, Quality, BitRate, 0, Total);

@@ -284,6 +284,9 @@ class TCustomConverter : public media::ILibraryLineSink {
   // Why Input cannot be read by a new task (another task writes it), empty when it can.
   std::string InputConflict(const std::string& Name, const TFileClaims::TFile& Input) const;
   void BindHooks(TFFmpeg& Task, THookChoice Choice);
+  // The task's engine set up with the input's options and the input opened; false with
+  // Error set.
+  bool OpenTaskInput(TFFmpeg& Task, const std::string& FileName, TInputOptions* Options, std::string& Error);
   // The record's settings on the task's engine, in their order of precedence.
   void ApplyOutputOptions(TFFmpeg& Task, TOutputOptions& Options);
   // A size-limited output: a first pass for T (same input, statistics only) and the
