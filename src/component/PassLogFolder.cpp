@@ -17,7 +17,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr const char* kPrefix = "passes-";
+constexpr const char* kPrefix = "tessavid-passes-";  // also in /tmp, beside other programs' folders
 constexpr const char* kLockName = "lock";
 // A lock file younger than this may belong to a folder whose owner has not locked it yet.
 constexpr time_t kLockGraceSeconds = 60;

@@ -46,10 +46,10 @@ TEST(PassLogFolder, IsPrivateGoneWithItsOwnerAndClearsWhatTheDeadLeft) {
   const utimbuf HourAgo{time(nullptr) - 3600, time(nullptr) - 3600};
   utime((fs::path(Live->Path()) / "lock").c_str(), &HourAgo);
 
-  const fs::path Dead = Abandoned(Parent, "passes-dead01");
-  const fs::path Young = Abandoned(Parent, "passes-young1");
+  const fs::path Dead = Abandoned(Parent, "tessavid-passes-dead01");
+  const fs::path Young = Abandoned(Parent, "tessavid-passes-young1");
   utime((Young / "lock").c_str(), nullptr);  // just made: its owner may be about to lock it
-  const fs::path Unlocked = Abandoned(Parent, "passes-nolock", false);
+  const fs::path Unlocked = Abandoned(Parent, "tessavid-passes-nolock", false);
   const fs::path Other = Abandoned(Parent, "keep-me");
 
   std::unique_ptr<TPassLogFolder> Next = TPassLogFolder::Create(Error);
