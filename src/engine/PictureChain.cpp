@@ -190,11 +190,11 @@ std::vector<TFilterStep> FilterSteps(const TAutomaticFilters& Plan) {
     default: break;
   }
   if (Plan.ToneMap) {
-    // To linear light in floating point, into BT.709 primaries, compressed to SDR, then
-    // BT.709 transfer and matrix in limited range; the sink picks the final format.
-    Steps.push_back({"zscale", "transfer=linear:npl=100"});
+    // To linear light in floating point and BT.709 primaries in one step, compressed to
+    // SDR, then BT.709 transfer and matrix in limited range; the sink picks the final
+    // format. Each floating-point step holds pictures of 12 bytes a pixel (100 MB at 4K).
+    Steps.push_back({"zscale", "transfer=linear:npl=100:primaries=bt709"});
     Steps.push_back({"format", "pix_fmts=gbrpf32le"});
-    Steps.push_back({"zscale", "primaries=bt709"});
     Steps.push_back({"tonemap", "tonemap=hable:desat=0"});
     Steps.push_back({"zscale", "transfer=bt709:matrix=bt709:range=tv"});
   }

@@ -527,9 +527,11 @@ void AddListedParameter(TOutputFile& Out, int StreamIndex, const char* Option, c
 // Above 1440p each picture they hold costs 12 MB and more, so they hold fewer: a short
 // look-ahead, x264's threads on slices of one picture rather than on pictures of their
 // own, x265 on one picture at a time without B-pictures, VP9 with a shorter lag and
-// SVT-AV1 on one processor's worth of pictures in flight (measured at 3840x2160 for the
-// whole conversion, in MiB: x264 920 -> 650, x265 1,360 -> 730 with files 15 % larger,
-// VP9 1,180 -> 880, SVT-AV1 1,720 -> 1,030). A value the user gave stays.
+// SVT-AV1 on one processor's worth of pictures in flight, each predicted from earlier
+// ones only (measured at 3840x2160 for the whole conversion, in MiB: x264 920 -> 650,
+// x265 1,360 -> 730 with files 15 % larger, VP9 1,180 -> 880, SVT-AV1 1,720 -> 675).
+// VP9 stays above 800: libvpx fills a token buffer of 400 MB at this size whatever the
+// settings. A value the user gave stays.
 void TuneThirdPartyEncoder(TOutputFile& Out, int StreamIndex, const AVCodecContext& Enc, const AVCodec* Codec,
                            int Verbose) {
   if (!Codec) return;
@@ -557,7 +559,9 @@ void TuneThirdPartyEncoder(TOutputFile& Out, int StreamIndex, const AVCodecConte
       const char* Level = Verbose < 0 ? "0" : Verbose == 0 ? "1" : Verbose == 1 ? "2" : "4";
       setenv("SVT_LOG", Level, 1);
     }
-    if (Large) AddListedParameter(Out, StreamIndex, "svtav1-params", "lp", "1");
+    if (Large)
+      for (const auto& [Key, Value] : {std::pair{"lp", "1"}, std::pair{"pred-struct", "1"}})
+        AddListedParameter(Out, StreamIndex, "svtav1-params", Key, Value);
   }
 }
 
