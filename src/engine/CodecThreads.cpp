@@ -82,6 +82,12 @@ void ApplyCodecThreads(AVCodecContext& Ctx, const AVCodec& Codec, int Count, boo
   // threads keep the memory bounded (4 at 3840x2160, 16 at 1920x1080).
   const int64_t Pixels = int64_t(Ctx.width) * Ctx.height;
   if (Pixels > 0) Count = std::min<int64_t>(Count, std::max<int64_t>(2, int64_t(3840) * 2160 * 4 / Pixels));
+  // Frame threads (a decoder's, or an encoder's own such as x264's) wait on the pictures
+  // they refer to, and the thread that feeds them waits on their output: one thread more
+  // than the CPUs keeps a CPU busy meanwhile (720p on two CPUs: H.264 to MPEG-4 took 7 %
+  // less time, x264 4 % less). Not above 1440p, where each holds pictures of 12 MB and more.
+  constexpr int OwnThreads = AV_CODEC_CAP_FRAME_THREADS | AV_CODEC_CAP_OTHER_THREADS;
+  if ((!Encoder || (Codec.capabilities & OwnThreads)) && Count > 1 && Pixels <= int64_t(2560) * 1440) ++Count;
   Ctx.thread_count = Count;
   if (!Encoder) Ctx.thread_type = FF_THREAD_FRAME | FF_THREAD_SLICE;
 }

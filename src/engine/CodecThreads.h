@@ -19,7 +19,9 @@ int CodecThreadCount(int Cpus, int ConversionsAtOnce);
 // Before the codec opens: decoders get frame and slice threading, encoders whatever
 // threading they declare (slice, frame or their own); a codec without any keeps one
 // thread, since some (H.263) refuse to open with more. Large pictures get fewer threads
-// (never fewer than two), so that the pictures the threads hold stay bounded.
+// (never fewer than two), so that the pictures the threads hold stay bounded; up to
+// 1440p a decoder, or an encoder with frame threads or threads of its own, gets one
+// thread more than Count (when Count is above one).
 void ApplyCodecThreads(AVCodecContext& Ctx, const AVCodec& Codec, int Count, bool Encoder);
 
 }  // namespace engine_threads

@@ -122,6 +122,30 @@ TEST(CodecThreads, CpusAreSharedAmongTheConversionsAtOnce) {
   EXPECT_GE(engine_threads::AvailableCpus(), 1);
 }
 
+// One thread more for frame threads (decoders, x264) up to 1440p; never on one CPU, never
+// for a slice-threaded or unthreaded encoder, and no more than the memory cap at 4K.
+TEST_F(Transcode, FrameThreadsGetOneMoreUpTo1440p) {
+  struct Case {
+    const char* Codec;
+    bool Encoder;
+    int Width, Height, Count, Threads;
+  } Cases[] = {
+      {"h264", false, 1280, 720, 2, 3},  {"h264", false, 1280, 720, 1, 1},  {"h264", false, 3840, 2160, 2, 2},
+      {"h264", false, 3840, 2160, 8, 4}, {"libx264", true, 640, 360, 2, 3}, {"libx264", true, 3840, 2160, 2, 2},
+      {"mpeg4", true, 320, 240, 2, 2},   {"h263", true, 352, 288, 2, 1},
+  };
+  for (const Case& C : Cases) {
+    const AVCodec* Codec =
+        C.Encoder ? lib::avcodec_find_encoder_by_name(C.Codec) : lib::avcodec_find_decoder_by_name(C.Codec);
+    ASSERT_NE(Codec, nullptr) << C.Codec;
+    media::CodecContextPtr Ctx(lib::avcodec_alloc_context3(Codec));
+    Ctx->width = C.Width;
+    Ctx->height = C.Height;
+    engine_threads::ApplyCodecThreads(*Ctx, *Codec, C.Count, C.Encoder);
+    EXPECT_EQ(Ctx->thread_count, C.Threads) << C.Codec << " " << C.Width << "x" << C.Height << ", " << C.Count;
+  }
+}
+
 // A container's CPU limit ("quota period") counts, not only the cores it may see.
 TEST(CodecThreads, ControlGroupLimitGrantsWholeCpus) {
   struct Case {
@@ -524,7 +548,7 @@ TEST_F(Transcode, ShortestInputEndsTheJob) {
   const TFileReport Out = DecodeFile(Dir.File("shortest.mkv"));
   const TStreamReport* V = Out.First(AVMEDIA_TYPE_VIDEO);
   ASSERT_TRUE(V);
-  EXPECT_NEAR(V->End, 1.0, 0.1);
+  EXPECT_NEAR(V->End, 1.0, 1.5 * kFrame) << "the pictures a decoder holds when the shorter input ends are not output";
 }
 
 TEST_F(Transcode, TwoOutputsFromOneInput) {
