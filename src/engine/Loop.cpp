@@ -100,7 +100,17 @@ void TCustomFFmpeg::MainLoop(TStreamTables& T) {
     if (OutputMin >= double(Opt.RecordingTime) / 1000000.0) break;
     if (Opt.LimitFileSize != 0 && OutputPosition(OutputFiles[0].get()) > Opt.LimitFileSize) break;
 
-    if (Reader.Read(FileIndex) == TReader::rEnded && Opt.Shortest) break;
+    if (Reader.Read(FileIndex) == TReader::rEnded && Opt.Shortest) {
+      // The output ends where the shortest input did: what the other decoders still hold
+      // (more pictures the more frame threads they have) stops there too, as at option t.
+      int64_t End = INT64_MIN;
+      for (const auto& Ost : T.OutputStreams)
+        if (const TInputStreamState& Source = *T.InputStreams[Ost->SourceIndex];
+            Source.FileIndex == FileIndex && Source.NextPts != AV_NOPTS_VALUE)
+          End = std::max(End, Source.NextPts - Opt.StartTime);
+      if (End != INT64_MIN) Opt.RecordingTime = std::min(Opt.RecordingTime, End);
+      break;
+    }
   }
   // A stopped job does not drain what the decoders, filters and encoders still hold (an
   // encoder's look-ahead is dozens of pictures): what is encoded is written, the rest
