@@ -48,7 +48,8 @@ TStageItem ItemOf(TStageItem::TKind Kind, int IstIndex = -1) {
   return Item;
 }
 
-// The bytes of the buffers a frame holds.
+}  // namespace
+
 size_t FrameBytes(const AVFrame& Frame) {
   size_t Bytes = 0;
   for (const AVBufferRef* B : Frame.buf)
@@ -56,8 +57,6 @@ size_t FrameBytes(const AVFrame& Frame) {
   for (int i = 0; i < Frame.nb_extended_buf; ++i) Bytes += Frame.extended_buf[i]->size;
   return Bytes;
 }
-
-}  // namespace
 
 void TQueueSink::Put(TStageItem Item, size_t Bytes) {
   Item.StreamTimes.reserve(R.InputStreams.size());

@@ -46,6 +46,9 @@ struct TStageItem {
   ~TStageItem();
 };
 
+// The bytes of the buffers a frame holds: what a queued picture counts against its queue.
+size_t FrameBytes(const AVFrame& Frame);
+
 // The queues take up the stages' unevenness (frame threads deliver in bursts, an encoder
 // takes a look-ahead): a few pictures (six decoded ones at 720p, one at 2160p), beside the
 // small items (audio frames, ends of packets). More would not make the slower stage

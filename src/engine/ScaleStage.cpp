@@ -41,10 +41,7 @@ void TScaleStage::Run(const std::atomic<bool>& StopRequested) {
       const TStageItem::TKind Kind = Item.Kind;
       if (Kind == TStageItem::IsFrame && Item.Frame && Item.Frame->data[0] && Targets[size_t(Item.IstIndex)].Scaled)
         Scale(Item);
-      size_t Bytes = sizeof(TStageItem);
-      if (Item.Frame)
-        for (const AVBufferRef* B : Item.Frame->buf)
-          if (B) Bytes += B->size;
+      const size_t Bytes = sizeof(TStageItem) + (Item.Frame ? FrameBytes(*Item.Frame) : 0);
       if (!Out.Push(std::move(Item), Bytes)) break;
       if (Kind == TStageItem::IsEnd || Kind == TStageItem::IsFailure) break;
     }

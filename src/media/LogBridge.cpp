@@ -212,11 +212,9 @@ void Forward(int Level, void* Context, const char* Fmt, va_list Args) {
   va_end(copy);
 }
 
-}  // namespace
-
-namespace {
 thread_local std::string LastErrorLine;
-}
+
+}  // namespace
 
 void ForgetLibraryError() { LastErrorLine.clear(); }
 std::string LastLibraryError() { return LastErrorLine; }
