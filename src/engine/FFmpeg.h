@@ -412,7 +412,13 @@ class TCustomFFmpeg {
   std::array<media::CodecContextPtr, 5> CodecDefaults;  // by media type
   media::OutputContextPtr FormatDefaults;
   media::ScalerPtr ScalerDefaults;
-  std::vector<std::string> RecordedOptionNames;
+  // A generic option given, and the kinds of codec it was set for (AV_OPT_FLAG_*_PARAM;
+  // 0: every kind whose defaults have it).
+  struct TRecordedOption {
+    std::string Name;
+    int Kinds = 0;
+  };
+  std::vector<TRecordedOption> RecordedOptions;
 
   // ---- options (Options.cpp, Presets.cpp) ----
   friend struct TOptionHandlers;  // the option table

@@ -533,7 +533,7 @@ void TCustomFFmpeg::ReleaseFiles() {
   Opt.InterMatrix.clear();
   VstatsFile.reset();
   Opt.VstatsFilename.clear();
-  RecordedOptionNames.clear();
+  RecordedOptions.clear();
   PrivateOptions.clear();
   Opt.VideoCodecName.clear();
   Opt.AudioCodecName.clear();
@@ -596,7 +596,7 @@ bool TCustomFFmpeg::ApplyGenericOption(const std::string& Name, const std::strin
   // A value that a defaults context refused is not handed to the encoders instead.
   if (!found) return !known && KeepPrivateOption(name, value);
 
-  RecordedOptionNames.emplace_back(found->name);
+  RecordedOptions.push_back({found->name});
   if ((CodecDefaults[0] && CodecDefaults[0]->debug) || (FormatDefaults && FormatDefaults->debug)) {
     media::SetLibraryLogLevel(2);
     Opt.Verbose = 2;
@@ -668,7 +668,8 @@ media::DictionaryPtr TCustomFFmpeg::PrivateMuxerOptions() const {
 
 void TCustomFFmpeg::ApplyRecordedOptions(void* Target, void* Source, int Flags) {
   if (!Target || !Source) return;
-  for (const auto& name : RecordedOptionNames) {
+  for (const auto& [name, kinds] : RecordedOptions) {
+    if (kinds && !(kinds & Flags)) continue;
     const AVOption* o = lib::av_opt_find(Source, name.c_str(), nullptr, 0, 0);
     uint8_t* text = nullptr;
     if (!o || lib::av_opt_get(Source, name.c_str(), 0, &text) < 0 || !text) continue;
@@ -723,10 +724,17 @@ void TCustomFFmpeg::SetFormat(const std::string& Name) { SetFormats(Name, true, 
 void TCustomFFmpeg::SetInputFormat(const std::string& Name) { SetFormats(Name, true, false); }
 void TCustomFFmpeg::SetOutputFormat(const std::string& Name) { SetFormats(Name, false, true); }
 
+// "b" and "vb" are the picture's bit rate and "ab" the sound's. The library's "b" serves
+// both kinds: each is set for its own kind only, so a video rate never reaches an audio
+// encoder (2 Mbit/s is more than an Opus or MP2 encoder takes).
 bool TCustomFFmpeg::SetBitRate(const std::string& Name, const std::string& Value) {
   if (Name.empty() || Value.empty()) return false;
-  const bool applied = ApplyGenericOption(Name, Value);
-  const auto& context = CodecDefaults[Name[0] == 'a' ? 1 : 0];
+  const bool audio = Name[0] == 'a';
+  const auto& context = CodecDefaults[audio ? AVMEDIA_TYPE_AUDIO : AVMEDIA_TYPE_VIDEO];
+  bool known = false;
+  const AVOption* found = SetOnContext(context.get(), "b", Value, known);
+  if (found) RecordedOptions.push_back({found->name, audio ? AV_OPT_FLAG_AUDIO_PARAM : AV_OPT_FLAG_VIDEO_PARAM});
+  const bool applied = found != nullptr;
   int64_t rate = 0;
   if (applied && LogHandler && context && lib::av_opt_get_int(context.get(), "b", 0, &rate) >= 0 && rate < 1000)
     Log(1, "WARNING: The bitrate parameter is set too low. It takes bits/s as argument, not kbits/s");

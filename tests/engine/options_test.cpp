@@ -32,7 +32,7 @@ struct TestEngine : TCustomFFmpeg {
   using TCustomFFmpeg::Opt;
   using TCustomFFmpeg::OutputFiles;
   using TCustomFFmpeg::PendingBitstreamFilters;
-  using TCustomFFmpeg::RecordedOptionNames;
+  using TCustomFFmpeg::RecordedOptions;
   using TCustomFFmpeg::ScalerDefaults;
   using TCustomFFmpeg::StreamMaps;
 
@@ -498,7 +498,7 @@ TEST_F(OptionsTest, LowBitRateWarning) {
     E->ApplyOption(c.Name, c.Value);
     EXPECT_EQ(E->Logged(1, warning), c.Warns);
   }
-  EXPECT_EQ(IntOption(AVMEDIA_TYPE_AUDIO, "b"), 999);  // "b" reaches the audio defaults too
+  EXPECT_EQ(IntOption(AVMEDIA_TYPE_AUDIO, "b"), 128000);  // a picture's rate stays off the sound
   EXPECT_EQ(IntOption(AVMEDIA_TYPE_VIDEO, "b"), 1000);
   // The generic path alone does not warn.
   E->Lines.clear();
@@ -623,7 +623,8 @@ TEST_F(OptionsTest, GenericOptionsReachTheContextsThatKnowThem) {
   EXPECT_EQ(swsFlags, SWS_BILINEAR);
 
   // Each success records the library's name once.
-  const auto& names = E->RecordedOptionNames;
+  std::vector<std::string> names;
+  for (const auto& r : E->RecordedOptions) names.push_back(r.Name);
   EXPECT_EQ(names[0], "g");
   EXPECT_EQ(names[1], "maxrate");
   EXPECT_EQ(names[2], "b");
@@ -644,7 +645,7 @@ TEST_F(OptionsTest, GenericOptionsThatChangeNothing) {
   }
   E->ApplyOption("Vcodec", "mpeg4");  // not the vcodec entry: letter case counts
   EXPECT_EQ(E->Opt.VideoCodecName, "");
-  EXPECT_TRUE(E->RecordedOptionNames.empty());
+  EXPECT_TRUE(E->RecordedOptions.empty());
   EXPECT_TRUE(E->PendingPrivateOptions().empty());
 }
 
@@ -655,7 +656,8 @@ TEST_F(OptionsTest, PrivateEncoderAndMuxerOptionsAreKept) {
   EXPECT_TRUE(E->ApplyGenericOption("flags", "+scan_offset"));  // moved out of the codec flags
   EXPECT_TRUE(E->ApplyGenericOption("flags", "+mv4+qprd-naq"));
   EXPECT_TRUE(E->CodecDefaults[AVMEDIA_TYPE_VIDEO]->flags & AV_CODEC_FLAG_4MV);
-  EXPECT_TRUE(E->RecordedOptionNames == std::vector<std::string>{"flags"});
+  ASSERT_EQ(E->RecordedOptions.size(), 1u);
+  EXPECT_EQ(E->RecordedOptions[0].Name, "flags");
 
   const auto video = E->PrivateEncoderOptions(AVMEDIA_TYPE_VIDEO);
   EXPECT_EQ(DictValue(video, "preset"), "fast");
@@ -684,23 +686,39 @@ TEST_F(OptionsTest, DebugFlagsTurnOnLibraryDebugging) {
 }
 
 TEST_F(OptionsTest, RecordedOptionsGoToContextsOfTheRightKind) {
+  // Fresh video and audio encoder contexts (the audio one with a rate of its own) given
+  // the recorded options.
+  auto Recorded = [this] {
+    std::pair<media::CodecContextPtr, media::CodecContextPtr> C(lib::avcodec_alloc_context3(nullptr),
+                                                                lib::avcodec_alloc_context3(nullptr));
+    C.second->bit_rate = 64000;
+    E->ApplyRecordedOptions(C.first.get(), E->CodecDefaults[AVMEDIA_TYPE_VIDEO].get(),
+                            AV_OPT_FLAG_ENCODING_PARAM | AV_OPT_FLAG_VIDEO_PARAM);
+    E->ApplyRecordedOptions(C.second.get(), E->CodecDefaults[AVMEDIA_TYPE_AUDIO].get(),
+                            AV_OPT_FLAG_ENCODING_PARAM | AV_OPT_FLAG_AUDIO_PARAM);
+    return C;
+  };
   E->ApplyGenericOption("b", "500000");
   E->ApplyGenericOption("gop", "15");
   E->ApplyGenericOption("ab", "96000");
   E->ApplyGenericOption("packetsize", "2048");
-  media::CodecContextPtr video(lib::avcodec_alloc_context3(nullptr)), audio(lib::avcodec_alloc_context3(nullptr));
-  E->ApplyRecordedOptions(video.get(), E->CodecDefaults[AVMEDIA_TYPE_VIDEO].get(),
-                          AV_OPT_FLAG_ENCODING_PARAM | AV_OPT_FLAG_VIDEO_PARAM);
-  E->ApplyRecordedOptions(audio.get(), E->CodecDefaults[AVMEDIA_TYPE_AUDIO].get(),
-                          AV_OPT_FLAG_ENCODING_PARAM | AV_OPT_FLAG_AUDIO_PARAM);
-  EXPECT_EQ(video->bit_rate, 500000);
-  EXPECT_EQ(video->gop_size, 15);
-  EXPECT_EQ(audio->bit_rate, 96000);
-  EXPECT_EQ(audio->gop_size, 12);  // "g" is a video option: the audio context keeps its default
-
+  {
+    const auto [video, audio] = Recorded();
+    EXPECT_EQ(video->bit_rate, 500000);
+    EXPECT_EQ(video->gop_size, 15);
+    EXPECT_EQ(audio->bit_rate, 96000);
+    EXPECT_EQ(audio->gop_size, 12);  // "g" is a video option: the audio context keeps its default
+  }
   media::OutputContextPtr container(lib::avformat_alloc_context());
   E->ApplyRecordedOptions(container.get(), E->FormatDefaults.get(), AV_OPT_FLAG_ENCODING_PARAM);
   EXPECT_EQ(container->packet_size, 2048u);
+
+  // Option b is the picture's bit rate: the sound encoder keeps its own rate.
+  E->InitContexts();
+  E->ApplyOption("b", "2000000");
+  const auto [video, audio] = Recorded();
+  EXPECT_EQ(video->bit_rate, 2000000);
+  EXPECT_EQ(audio->bit_rate, 64000);
 }
 
 TEST_F(OptionsTest, FindCodecId) {
@@ -764,7 +782,7 @@ TEST_F(OptionsTest, InitContextsMakesOneDefaultsContextPerMediaType) {
   EXPECT_TRUE(E->StreamMaps.empty());
   EXPECT_EQ(E->Opt.VideoCodecName, "");
   EXPECT_EQ(E->Opt.RecordingTime, INT64_MAX);
-  EXPECT_TRUE(E->RecordedOptionNames.empty());
+  EXPECT_TRUE(E->RecordedOptions.empty());
   EXPECT_EQ(E->CodecDefaults[AVMEDIA_TYPE_VIDEO]->gop_size, 12);
 
   E->ReleaseFiles();

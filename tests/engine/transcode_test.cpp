@@ -351,6 +351,14 @@ TEST_F(Transcode, TwoPassWritesThenReadsItsLog) {
   }
 }
 
+// 1.5 Mbit/s for the picture is more than an Opus encoder takes for the sound.
+TEST_F(Transcode, PictureBitRateStaysOffTheSound) {
+  const TFileReport Out =
+      Convert("clip.avi", "rates.mkv", {{"vcodec", "mpeg4"}, {"acodec", "libopus"}, {"b", "1500000"}});
+  ASSERT_TRUE(Out.First(AVMEDIA_TYPE_AUDIO));
+  EXPECT_EQ(Out.First(AVMEDIA_TYPE_AUDIO)->Codec, "opus");
+}
+
 TEST_F(Transcode, MissingPassTwoLogFailsTheJob) {
   TEngineJob Job;
   ASSERT_TRUE(Job.Input(MediaFile("clip.avi")));
