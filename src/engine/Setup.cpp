@@ -529,14 +529,15 @@ void AddListedParameter(TOutputFile& Out, int StreamIndex, const char* Option, c
 // own, x265 on one picture at a time without B-pictures, VP9 with a shorter lag and
 // SVT-AV1 on one processor's worth of pictures in flight, each predicted from earlier
 // ones only (measured at 3840x2160 for the whole conversion, in MiB: x264 920 -> 650,
-// x265 1,360 -> 730 with files 15 % larger, VP9 1,180 -> 880, SVT-AV1 1,720 -> 675).
-// VP9 stays above 800: libvpx fills a token buffer of 400 MB at this size whatever the
-// settings. A value the user gave stays.
+// x265 1,360 -> 730 with files 15 % larger, VP9 1,180 -> 780, SVT-AV1 1,720 -> 675).
+// VP9 stays close to 800: libvpx fills a token buffer of 400 MB at this size whatever
+// the settings. A value the user gave stays.
 void TuneThirdPartyEncoder(TOutputFile& Out, int StreamIndex, const AVCodecContext& Enc, const AVCodec* Codec,
                            int Verbose) {
   if (!Codec) return;
   const std::string Name = Codec->name;
   const bool Large = int64_t(Enc.width) * Enc.height > int64_t(2560) * 1440;
+  const bool OnePass = !(Enc.flags & (AV_CODEC_FLAG_PASS1 | AV_CODEC_FLAG_PASS2));
   if (Name == "libx264") {
     if (Large) {
       SetEncoderOption(Out, StreamIndex, "rc-lookahead", "5");
@@ -549,7 +550,11 @@ void TuneThirdPartyEncoder(TOutputFile& Out, int StreamIndex, const AVCodecConte
       for (const auto& [Key, Value] : {std::pair{"rc-lookahead", "3"}, std::pair{"frame-threads", "1"},
                                        std::pair{"bframes", "0"}, std::pair{"ref", "2"}})
         AddListedParameter(Out, StreamIndex, "x265-params", Key, Value);
-  } else if (Name == "libvpx-vp9" || Name == "libvpx") {
+  } else if (Name == "libvpx-vp9") {
+    // In one pass libvpx's VP9 makes no alternate reference pictures: its look-ahead only
+    // holds pictures (the output is the same byte for byte without it).
+    if (Large) SetEncoderOption(Out, StreamIndex, "lag-in-frames", OnePass ? "0" : "5");
+  } else if (Name == "libvpx") {
     if (Large) SetEncoderOption(Out, StreamIndex, "lag-in-frames", "5");
   } else if (Name == "libsvtav1") {
     // The encoder library reads its level from the environment when it opens; a level the
