@@ -1,6 +1,7 @@
 // The video filter chain: per re-encoded video stream, a buffer source "src" fed with the
 // decoded pictures, what the source needs (the crop bands when no chain of the user's
-// cuts them, deinterlacing, the upright turn, tone mapping), an automatic "scale" when
+// cuts them, deinterlacing, the upright turn, tone mapping unless done in bands before
+// the chain), an automatic "scale" when
 // the encoder's size differs from the picture's, the chain of option vfilters, and a
 // buffer sink "out" that delivers pictures in the encoder's pixel format. The chain belongs to the
 // input stream's runtime record and is released with it when the job ends.
@@ -89,13 +90,23 @@ int TCustomFFmpeg::ConfigureVideoFilters(TInputStreamState& Ist, TOutputStreamSt
   const int64_t PadLeft = StreamPads ? Ost.PadLeftColumns : Opt.FramePadLeft;
   const int64_t PadRight = StreamPads ? Ost.PadRightColumns : Opt.FramePadRight;
 
+  picture_chain::TAutomaticFilters Plan;
+  if (Ist.Stream)
+    Plan = picture_chain::PlanFilters(*Ist.Stream, *Enc,
+                                      picture_chain::CodesFields(CodecDefaults[AVMEDIA_TYPE_VIDEO].get(), *Enc),
+                                      Opt.DoDeinterlace != 0);
+  // Pictures tone mapped in bands come to the chain in 8 bits.
+  std::unique_ptr<TBandToneMapper> ToneMapper;
+  if (Plan.ToneMapInBands()) ToneMapper = std::make_unique<TBandToneMapper>();
+  const AVPixelFormat ChainFormat = ToneMapper ? TBandToneMapper::OutputFormat(DecFormat) : DecFormat;
+
   media::FilterGraphPtr Graph(lib::avfilter_graph_alloc());
   if (!Graph) return -1;
   AVFilterContext *Source = nullptr, *Sink = nullptr;
   const AVFilter* Buffer = lib::avfilter_get_by_name("buffer");
   const AVFilter* BufferSink = lib::avfilter_get_by_name("buffersink");
   if (!Buffer || !BufferSink) return -1;
-  if (lib::avfilter_graph_create_filter(&Source, Buffer, "src", SourceArguments(Ist, DecFormat).c_str(), nullptr,
+  if (lib::avfilter_graph_create_filter(&Source, Buffer, "src", SourceArguments(Ist, ChainFormat).c_str(), nullptr,
                                         Graph.get()) < 0)
     return -1;
   Sink = lib::avfilter_graph_alloc_filter(Graph.get(), BufferSink, "out");
@@ -131,14 +142,9 @@ int TCustomFFmpeg::ConfigureVideoFilters(TInputStreamState& Ist, TOutputStreamSt
                                (long long)CropTop)))
       return -1;
   }
-  if (Ist.Stream) {
-    const picture_chain::TAutomaticFilters Plan = picture_chain::PlanFilters(
-        *Ist.Stream, *Enc, picture_chain::CodesFields(CodecDefaults[AVMEDIA_TYPE_VIDEO].get(), *Enc),
-        Opt.DoDeinterlace != 0);
-    for (const picture_chain::TFilterStep& Step : picture_chain::FilterSteps(Plan))
-      if (!Append(Step.Name.c_str(), Step.Arguments)) return -1;
-    if (Plan.Rotation == 90 || Plan.Rotation == 270) std::swap(Width, Height);
-  }
+  for (const picture_chain::TFilterStep& Step : picture_chain::FilterSteps(Plan))
+    if (!Append(Step.Name.c_str(), Step.Arguments)) return -1;
+  if (Plan.Rotation == 90 || Plan.Rotation == 270) std::swap(Width, Height);
 
   // Only the pads stand between the two sizes.
   if (Width + PadLeft + PadRight != Enc->width || Height + PadTop + PadBottom != Enc->height) {
@@ -176,6 +182,7 @@ int TCustomFFmpeg::ConfigureVideoFilters(TInputStreamState& Ist, TOutputStreamSt
   // A second output stream of the same input replaces the chain of the first.
   if (!Ist.FilterFrame) Ist.FilterFrame.reset(lib::av_frame_alloc());
   if (!Ist.FilterFrame) return -1;
+  Ist.ToneMapper = std::move(ToneMapper);
   Ist.FilterGraph = std::move(Graph);
   Ist.FilterSource = Source;
   Ist.FilterSink = Sink;
@@ -194,18 +201,27 @@ bool TCustomFFmpeg::SendToVideoFilters(TInputStreamState& Ist, const AVFrame* Pi
   if (!Picture)
     return (Ist.NextPts == AV_NOPTS_VALUE ? lib::av_buffersrc_add_frame_flags(Ist.FilterSource, nullptr, 0)
                                           : lib::av_buffersrc_close(Ist.FilterSource, Ist.NextPts, 0)) >= 0;
-  media::FramePtr Ref(lib::av_frame_alloc());
-  if (!Ref) return false;
-  if (OwnsItsPlanes(Picture)) {
-    if (lib::av_frame_ref(Ref.get(), Picture) < 0) return false;
-  } else {
-    // Planes that belong to no buffer cannot be shared with filters that keep pictures.
-    Ref->format = Picture->format;
-    Ref->width = Picture->width;
-    Ref->height = Picture->height;
-    if (lib::av_frame_get_buffer(Ref.get(), 0) < 0 || lib::av_frame_copy(Ref.get(), Picture) < 0 ||
-        lib::av_frame_copy_props(Ref.get(), Picture) < 0)
+  media::FramePtr Ref;
+  if (Ist.ToneMapper) {
+    Ref = Ist.ToneMapper->Convert(*Picture);
+    if (!Ref) {
+      Log(0, Ist.ToneMapper->Error());
       return false;
+    }
+  } else {
+    Ref.reset(lib::av_frame_alloc());
+    if (!Ref) return false;
+    if (OwnsItsPlanes(Picture)) {
+      if (lib::av_frame_ref(Ref.get(), Picture) < 0) return false;
+    } else {
+      // Planes that belong to no buffer cannot be shared with filters that keep pictures.
+      Ref->format = Picture->format;
+      Ref->width = Picture->width;
+      Ref->height = Picture->height;
+      if (lib::av_frame_get_buffer(Ref.get(), 0) < 0 || lib::av_frame_copy(Ref.get(), Picture) < 0 ||
+          lib::av_frame_copy_props(Ref.get(), Picture) < 0)
+        return false;
+    }
   }
   Ref->pts = Ist.Pts;
   return lib::av_buffersrc_add_frame_flags(Ist.FilterSource, Ref.get(), AV_BUFFERSRC_FLAG_KEEP_REF) >= 0;

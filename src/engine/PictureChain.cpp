@@ -189,16 +189,19 @@ std::vector<TFilterStep> FilterSteps(const TAutomaticFilters& Plan) {
       break;
     default: break;
   }
-  if (Plan.ToneMap) {
-    // To linear light in floating point and BT.709 primaries in one step, compressed to
-    // SDR, then BT.709 transfer and matrix in limited range; the sink picks the final
-    // format. Each floating-point step holds pictures of 12 bytes a pixel (100 MB at 4K).
-    Steps.push_back({"zscale", "transfer=linear:npl=100:primaries=bt709"});
-    Steps.push_back({"format", "pix_fmts=gbrpf32le"});
-    Steps.push_back({"tonemap", "tonemap=hable:desat=0"});
-    Steps.push_back({"zscale", "transfer=bt709:matrix=bt709:range=tv"});
-  }
+  if (Plan.ToneMap && !Plan.ToneMapInBands())
+    for (TFilterStep& Step : ToneMapSteps()) Steps.push_back(std::move(Step));
   return Steps;
+}
+
+std::vector<TFilterStep> ToneMapSteps() {
+  // To linear light in floating point and BT.709 primaries in one step, compressed to
+  // SDR, then BT.709 transfer and matrix in limited range; the sink picks the final
+  // format. Each floating-point step holds pictures of 12 bytes a pixel (100 MB at 4K).
+  return {{"zscale", "transfer=linear:npl=100:primaries=bt709"},
+          {"format", "pix_fmts=gbrpf32le"},
+          {"tonemap", "tonemap=hable:desat=0"},
+          {"zscale", "transfer=bt709:matrix=bt709:range=tv"}};
 }
 
 }  // namespace picture_chain

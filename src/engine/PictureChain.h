@@ -56,6 +56,9 @@ struct TAutomaticFilters {
   bool Deinterlace = false;
   bool ToneMap = false;
   bool Any() const { return Rotation != 0 || Deinterlace || ToneMap; }
+  // Tone mapped in bands before the chain (TBandToneMapper): colour is the same on every
+  // pixel wherever it is done, but deinterlacing must see the source's fields first.
+  bool ToneMapInBands() const { return ToneMap && !Deinterlace; }
 };
 // True when the encoder codes fields (interlaced DCT or motion estimation asked for).
 bool CodesFields(const AVCodecContext* Defaults, const AVCodecContext& Encoder);
@@ -64,7 +67,9 @@ bool CodesFields(const AVCodecContext* Defaults, const AVCodecContext& Encoder);
 // the installed filter library has the filters it needs.
 TAutomaticFilters PlanFilters(const AVStream& Source, const AVCodecContext& Encoder, bool InterlacedCoding,
                               bool UserDeinterlace);
-// The filters in order: deinterlace on the stored fields, turn, tone map.
+// The filters in order: deinterlace on the stored fields, turn, tone map (unless in bands).
 std::vector<TFilterStep> FilterSteps(const TAutomaticFilters& Plan);
+// Tone mapping to SDR: ends in BT.709 transfer and matrix, limited range, floating point.
+std::vector<TFilterStep> ToneMapSteps();
 
 }  // namespace picture_chain

@@ -11,6 +11,7 @@
 #include <memory>
 #include <vector>
 
+#include "engine/ToneMap.h"
 #include "media/LibPtr.h"
 
 struct FileCloser {
@@ -49,6 +50,7 @@ struct TInputStreamState {
   AVFilterContext* FilterSource = nullptr;
   AVFilterContext* FilterSink = nullptr;
   media::FramePtr FilterFrame;
+  std::unique_ptr<TBandToneMapper> ToneMapper;  // tone maps the pictures before the chain
   bool HasFilterFrame = false;
 };
 

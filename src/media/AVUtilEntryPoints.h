@@ -71,4 +71,5 @@
   X(av_opt_next) \
   X(av_strerror) \
   X(av_dynarray_add) \
+  X(av_frame_remove_side_data) \
 

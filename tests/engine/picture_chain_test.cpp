@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -22,6 +23,9 @@
 #include "engine/EngineJob.h"
 #include "engine/PictureChain.h"
 #include "engine/PictureReader.h"
+#include "engine/ToneMap.h"
+#include "media/AVFilterHlpr.h"
+#include "media/AVUtilHlpr.h"
 #include "media/Helpers.h"
 #include "media/LibPtr.h"
 
@@ -404,6 +408,52 @@ TEST_F(PictureChain, DeepAndHighDynamicRangeSourcesBecomeEightBit) {
       EXPECT_GT(MeanLuma(Pictures[0], 0, 0, 80, 40), MeanLuma(Pictures[0], 100, 60, 176, 96) + 60);
     }
   }
+}
+
+// Tone mapping in bands of rows gives the pixels of tone mapping the whole picture: no
+// seams where bands meet, no rows out of place.
+TEST_F(PictureChain, ToneMappingInBandsMatchesTheWholePicture) {
+  if (!lib::avfilter_get_by_name("zscale") || !lib::avfilter_get_by_name("tonemap")) GTEST_SKIP() << "no zscale";
+  media::FramePtr Source(lib::av_frame_alloc());
+  Source->format = AV_PIX_FMT_YUV420P10LE;
+  Source->width = 96;
+  Source->height = 300;
+  ASSERT_GE(lib::av_frame_get_buffer(Source.get(), 0), 0);
+  Source->color_trc = AVCOL_TRC_ARIB_STD_B67;
+  Source->color_primaries = AVCOL_PRI_BT2020;
+  Source->colorspace = AVCOL_SPC_BT2020_NCL;
+  Source->color_range = AVCOL_RANGE_MPEG;
+  // Brightness down the rows, colour across and down them: a row out of place shows.
+  auto Sample = [](const AVFrame& F, int Plane, int X, int Y) -> uint16_t& {
+    return reinterpret_cast<uint16_t*>(F.data[Plane] + ptrdiff_t(Y) * F.linesize[Plane])[X];
+  };
+  for (int Y = 0; Y < 300; ++Y)
+    for (int X = 0; X < 96; ++X) Sample(*Source, 0, X, Y) = uint16_t(64 + Y * 876 / 300);
+  for (int Y = 0; Y < 150; ++Y)
+    for (int X = 0; X < 48; ++X) {
+      Sample(*Source, 1, X, Y) = uint16_t(300 + X * 8);
+      Sample(*Source, 2, X, Y) = uint16_t(300 + Y * 3);
+    }
+
+  TBandToneMapper Whole(1000), Bands(16);
+  const media::FramePtr A = Whole.Convert(*Source), B = Bands.Convert(*Source);
+  ASSERT_TRUE(A && B) << Whole.Error() << Bands.Error();
+  EXPECT_EQ(B->format, AV_PIX_FMT_YUV420P);
+  EXPECT_EQ(B->color_trc, AVCOL_TRC_BT709);
+  EXPECT_EQ(B->colorspace, AVCOL_SPC_BT709);
+  int Differ = 0, Samples = 0, Worst = 0;
+  for (int Plane = 0; Plane < 3; ++Plane) {
+    const int Rows = Plane ? 150 : 300, Columns = Plane ? 48 : 96;
+    for (int Y = 0; Y < Rows; ++Y)
+      for (int X = 0; X < Columns; ++X, ++Samples) {
+        const int D = std::abs(A->data[Plane][Y * A->linesize[Plane] + X] - B->data[Plane][Y * B->linesize[Plane] + X]);
+        Differ += D != 0;
+        Worst = std::max(Worst, D);
+      }
+  }
+  // The filters' own threads split each picture in slices of their own: a level apart at most.
+  EXPECT_LE(Worst, 1);
+  EXPECT_LT(Differ, Samples / 100);
 }
 
 TEST_F(PictureChain, InterlacedSourcesAreDeinterlaced) {
