@@ -528,8 +528,9 @@ void AddListedParameter(TOutputFile& Out, int StreamIndex, const char* Option, c
 // look-ahead, x264's threads on slices of one picture rather than on pictures of their
 // own, x265 on one picture at a time without B-pictures, VP9 with a shorter lag and
 // SVT-AV1 on one processor's worth of pictures in flight, each predicted from earlier
-// ones only (measured at 3840x2160 for the whole conversion, in MiB: x264 920 -> 650,
-// x265 1,360 -> 730 with files 15 % larger, VP9 1,180 -> 780, SVT-AV1 1,720 -> 675).
+// ones only and not filtered across pictures (measured at 3840x2160 for the whole
+// conversion, in MiB: x264 920 -> 650, x265 1,360 -> 730 with files 15 % larger, VP9
+// 1,180 -> 780, SVT-AV1 1,720 -> 640, 10-bit 805 -> 770 with files 1 % larger).
 // VP9 stays close to 800: libvpx fills a token buffer of 400 MB at this size whatever
 // the settings. A value the user gave stays.
 void TuneThirdPartyEncoder(TOutputFile& Out, int StreamIndex, const AVCodecContext& Enc, const AVCodec* Codec,
@@ -565,7 +566,7 @@ void TuneThirdPartyEncoder(TOutputFile& Out, int StreamIndex, const AVCodecConte
       setenv("SVT_LOG", Level, 1);
     }
     if (Large)
-      for (const auto& [Key, Value] : {std::pair{"lp", "1"}, std::pair{"pred-struct", "1"}})
+      for (const auto& [Key, Value] : {std::pair{"lp", "1"}, std::pair{"pred-struct", "1"}, std::pair{"enable-tf", "0"}})
         AddListedParameter(Out, StreamIndex, "svtav1-params", Key, Value);
   }
 }
