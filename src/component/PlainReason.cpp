@@ -43,6 +43,7 @@ constexpr TPlainText kPlainTexts[] = {
     {"Can not resample", "its sound cannot be converted to the output's sample rate and channels"},
     {"sample format to", "its sound cannot be converted to the output's sample format"},
     {"No frame was written", "no picture or sound came out of it, so nothing was converted"},
+    {"No frame of input stream", "its picture or sound could not be decoded at all; the file is probably damaged"},
     {"Video encoding failed", "the encoder failed on its pictures"},
     {"Audio encoding failed", "the encoder failed on its sound"},
     // The output file: what the system said of its disk comes first.

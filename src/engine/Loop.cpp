@@ -28,6 +28,16 @@ int64_t OutputPosition(AVFormatContext* Oc) {
 }
 
 // Whether the muxer took at least one packet for any stream of the output.
+// Whether options end the job before the inputs end or start it after their beginning.
+bool LimitsReading(const TOptionState& Opt) {
+  if (Opt.StartTime != 0 || Opt.RecordingTime != std::numeric_limits<int64_t>::max() || Opt.LimitFileSize != 0 ||
+      Opt.Shortest)
+    return true;
+  for (const int32_t Limit : Opt.MaxFrames)
+    if (Limit != INT32_MAX) return true;
+  return false;
+}
+
 bool AnyPacketWritten(const AVFormatContext* Oc) {
   for (unsigned s = 0; s < Oc->nb_streams; ++s)
     if (Oc->streams[s]->nb_frames > 0) return true;
@@ -252,11 +262,7 @@ void TCustomFFmpeg::WriteTrailers() {
 // no promise, and a shortfall within a second or 3 % is ordinary container slack.
 void TCustomFFmpeg::NoteShortInputs(const TStreamTables& T) {
   ShortInput_ = {};
-  if (Opt.StartTime != 0 || Opt.RecordingTime != std::numeric_limits<int64_t>::max() || Opt.LimitFileSize != 0 ||
-      Opt.Shortest)
-    return;
-  for (const int32_t Limit : Opt.MaxFrames)
-    if (Limit != INT32_MAX) return;
+  if (LimitsReading(Opt)) return;
   for (size_t f = 0; f < InputFiles.size() && f < T.InputFiles.size(); ++f) {
     const AVFormatContext* Ic = InputFiles[f].get();
     if (Ic->duration <= 0 || Ic->duration == AV_NOPTS_VALUE ||
@@ -283,6 +289,15 @@ void TCustomFFmpeg::FinishOutputs(TStreamTables& T) {
   // the input (at most a header that no reader opens): a failure, not a completion.
   for (size_t f = 0; f < OutputFiles.size() && !StopRequested; ++f)
     if (!AnyPacketWritten(OutputFiles[f].get())) Fail(Format("No frame was written to output file #%d", int(f)));
+  // Nor is an output whose picture or sound is missing because not one packet of its
+  // source stream decoded (a damaged stream, or one the decoder misreads).
+  for (const auto& Ost : T.OutputStreams) {
+    if (StopRequested || LimitsReading(Opt) || !Ost->EncodingNeeded || Ost->Stream->nb_frames > 0) continue;
+    const TInputStreamState& Ist = *T.InputStreams[size_t(Ost->SourceIndex)];
+    const AVMediaType Type = Ost->Encoder->codec_type;
+    if ((Type == AVMEDIA_TYPE_VIDEO || Type == AVMEDIA_TYPE_AUDIO) && Ist.PacketsRead > 0)
+      Fail(Format("No frame of input stream #%d.%d could be decoded", Ist.FileIndex, Ist.StreamIndex));
+  }
   PrintReport(T, true);
   if (!StopRequested && !ReadError_.Code) NoteShortInputs(T);
   // Only a job that read its inputs to their ends (or to its limit) is complete; what a

@@ -332,5 +332,8 @@ void TCustomFFmpeg::StagedMainLoop(TStreamTables& T) {
   // The queue cancelled without an end or a stop: the reading stage could not even
   // report its failure. That is no end of the input.
   if (!Ended && !StopRequested) throw FFMpegException("The input could not be read to its end (out of memory)");
+  // The reading stage counted the packets in its own records.
+  for (size_t i = 0; i < T.InputStreams.size(); ++i)
+    T.InputStreams[i]->PacketsRead = ReaderTables.InputStreams[i]->PacketsRead;
   FinishOutputs(T);
 }

@@ -73,6 +73,7 @@ void TReader::HandlePacket(int FileIndex, AVPacket& Pkt) {
     const int IstIndex = File.FirstStream + Pkt.stream_index;
     TInputStreamState& Ist = *T.InputStreams[size_t(IstIndex)];
     if (!Ist.Discard) {
+      ++Ist.PacketsRead;
       CorrectPacketTimes(Ist, Pkt);
       if (ProcessPacket(Ist, IstIndex, &Pkt) < 0)
         // no report after a failed packet

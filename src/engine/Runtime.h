@@ -40,6 +40,7 @@ struct TInputStreamState {
   int64_t NextPts = AV_NOPTS_VALUE;  // predicted time of the next decoded frame, microseconds
   int64_t Pts = 0;                   // time of the frame being handled, microseconds
   bool IsStart = true;               // audio sync has not made its first correction yet
+  int64_t PacketsRead = 0;           // packets read for decoding or copying
 
   // The frame the decoder delivered last; handed to the output stages as it is.
   media::FramePtr DecodedFrame;

@@ -712,8 +712,9 @@ TEST_F(Transcode, WriteFailureIsNotReportedAsSuccess) {
   EXPECT_EQ(Job.Terminations, 1);
 }
 
-// A NUT file whose one MP3 stream holds packets that no decoder accepts.
-std::string WriteUndecodableMp3(const std::string& Path) {
+// A NUT file whose MP3 stream holds packets that no decoder accepts; with GoodSound, a
+// second stream of silence that decodes.
+std::string WriteUndecodableMp3(const std::string& Path, bool GoodSound = false) {
   AVFormatContext* Raw = nullptr;
   if (lib::avformat_alloc_output_context2(&Raw, nullptr, "nut", Path.c_str()) < 0) return "no muxer";
   media::OutputContextPtr Oc(Raw);
@@ -723,6 +724,14 @@ std::string WriteUndecodableMp3(const std::string& Path) {
   St->codecpar->sample_rate = 44100;
   lib::av_channel_layout_default(&St->codecpar->ch_layout, 2);
   St->time_base = {1, 44100};
+  if (GoodSound) {
+    AVStream* Pcm = lib::avformat_new_stream(Oc.get(), nullptr);
+    Pcm->codecpar->codec_type = AVMEDIA_TYPE_AUDIO;
+    Pcm->codecpar->codec_id = AV_CODEC_ID_PCM_S16LE;
+    Pcm->codecpar->sample_rate = 44100;
+    lib::av_channel_layout_default(&Pcm->codecpar->ch_layout, 2);
+    Pcm->time_base = {1, 44100};
+  }
   if (lib::avio_open(&Oc->pb, Path.c_str(), AVIO_FLAG_WRITE) < 0) return "no file";
   if (lib::avformat_write_header(Oc.get(), nullptr) < 0) return "no header";
   media::PacketPtr Pkt(lib::av_packet_alloc());
@@ -734,6 +743,15 @@ std::string WriteUndecodableMp3(const std::string& Path) {
     Pkt->flags = AV_PKT_FLAG_KEY;
     Pkt->stream_index = 0;
     lib::av_interleaved_write_frame(Oc.get(), Pkt.get());
+    if (GoodSound) {
+      lib::av_new_packet(Pkt.get(), 1152 * 4);
+      std::fill_n(Pkt->data, 1152 * 4, uint8_t(0));
+      Pkt->pts = Pkt->dts = int64_t(i) * 1152;
+      Pkt->duration = 1152;
+      Pkt->flags = AV_PKT_FLAG_KEY;
+      Pkt->stream_index = 1;
+      lib::av_interleaved_write_frame(Oc.get(), Pkt.get());
+    }
   }
   lib::av_write_trailer(Oc.get());
   return "";
@@ -762,6 +780,19 @@ TEST_F(Transcode, DecodeErrorsAreLoggedOrWithXerrorEndTheJob) {
     EXPECT_TRUE(Job.E.IsExceptionRaised());
     EXPECT_EQ(Job.E.GetErrorMessage(), "Error while decoding stream #0.0");
     EXPECT_EQ(Job.Terminations, 1);
+  }
+  {
+    // Beside sound that decodes, the output would lack the stream that did not: not done.
+    const std::string Half = Dir.File("half.nut");
+    ASSERT_EQ(WriteUndecodableMp3(Half, true), "");
+    TEngineJob Job;
+    ASSERT_TRUE(Job.Input(Half)) << Job.E.LastError();
+    ASSERT_TRUE(Job.Output(Dir.File("half.mkv"), {{"map", "0:0"}, {"map", "0:1"}, {"acodec", "pcm_s16le"}}));
+    Job.Apply({{"newaudio", ""}});  // the second sound stream of the output
+    Job.Run();
+    EXPECT_FALSE(Job.E.IsCompleted());
+    EXPECT_EQ(Job.E.GetErrorMessage(), "No frame of input stream #0.0 could be decoded");
+    EXPECT_FALSE(std::filesystem::exists(Dir.File("half.mkv"))) << Job.LogText();
   }
 }
 
