@@ -13,6 +13,7 @@
 #include <initializer_list>
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "engine/FFmpeg.h"
@@ -361,6 +362,18 @@ const AVCodec* EncoderFor(AVCodecID Id, const std::string& Name) {
   return named ? named : lib::avcodec_find_encoder(Id);
 }
 
+// Untagged H.264 of 4:2:2 10-bit at the sizes and rates of AVC-Intra is labelled
+// AVC-Intra in a QuickTime file, and readers then take AVC-Intra's built-in parameter sets
+// over the stream's own: x264's pictures get the plain avc1 tag unless AVC-Intra was asked for.
+bool PlainH264InQuickTime(const AVCodec* Encoder, const AVOutputFormat& Format,
+                          const std::vector<TCustomFFmpeg::TPrivateOption>& Options) {
+  if (!Encoder || std::string_view(Encoder->name) != "libx264" || std::string_view(Format.name) != "mov")
+    return false;
+  for (const auto& Option : Options)
+    if (Option.Name == "avcintra-class" && Option.Value != "-1") return false;
+  return true;
+}
+
 }  // namespace
 
 int TCustomFFmpeg::OutputRow(const TOutputFile& Output) const {
@@ -482,7 +495,13 @@ void TCustomFFmpeg::NewVideoStream(TOutputFile& Output) {
   media::CodecContextPtr codec = NewStreamEncoder(Output, AVMEDIA_TYPE_VIDEO, Opt.VideoCodecName, copy, encoder);
   std::vector<RcOverride> overrides;
   if (!copy) overrides = ParseRcOverride(Opt.VideoRcOverride);
-  if (Opt.VideoCodecTag != 0) codec->codec_tag = unsigned(Opt.VideoCodecTag);
+  if (Opt.VideoCodecTag != 0)
+    codec->codec_tag = unsigned(Opt.VideoCodecTag);
+  else if (!copy && PlainH264InQuickTime(encoder, *Output.get()->oformat, PrivateOptions)) {
+    // The muxer keeps a given H.264 tag only below normal strictness.
+    codec->codec_tag = MKTAG('a', 'v', 'c', '1');
+    Output.get()->strict_std_compliance = FF_COMPLIANCE_UNOFFICIAL;
+  }
   const bool wantsGlobal = Output.get()->oformat->flags & AVFMT_GLOBALHEADER;
   SetGlobalHeaderFlags(*codec, AVMEDIA_TYPE_VIDEO,
                        (Opt.VideoGlobalHeader & 1) || (Opt.VideoGlobalHeader == 0 && wantsGlobal),

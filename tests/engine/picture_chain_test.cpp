@@ -410,6 +410,21 @@ TEST_F(PictureChain, DeepAndHighDynamicRangeSourcesBecomeEightBit) {
   }
 }
 
+// 4:2:2 10-bit H.264 at a size and rate of AVC-Intra, written to a QuickTime file: it
+// must not be labelled AVC-Intra, whose built-in parameter sets no picture matches.
+TEST_F(PictureChain, TenBitFourTwoTwoH264InQuickTimeDecodes) {
+  if (!TakesFormat("libx264", AV_PIX_FMT_YUV422P10LE)) GTEST_SKIP() << "no 10-bit libx264";
+  TClipSpec Clip;
+  Clip.Frames = 3;
+  const std::string Out = Convert(Clip, "three.mp4", "avc.mov",
+                                  {{"vcodec", "libx264"}, {"pix_fmt", "yuv422p10le"}, {"s", "1280x720"}, {"r", "25"}});
+  const TFileReport R = DecodeFile(Out);
+  const TStreamReport* V = R.First(AVMEDIA_TYPE_VIDEO);
+  ASSERT_NE(V, nullptr) << R.Error;
+  EXPECT_EQ(V->Frames, DecodeFile(Dir.File("three.mp4")).First(AVMEDIA_TYPE_VIDEO)->Frames);
+  EXPECT_EQ(R.DecodeErrors(), 0);
+}
+
 // Tone mapping in bands of rows gives the pixels of tone mapping the whole picture: no
 // seams where bands meet, no rows out of place.
 TEST_F(PictureChain, ToneMappingInBandsMatchesTheWholePicture) {
