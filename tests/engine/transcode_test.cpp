@@ -718,19 +718,14 @@ std::string WriteUndecodableMp3(const std::string& Path, bool GoodSound = false)
   AVFormatContext* Raw = nullptr;
   if (lib::avformat_alloc_output_context2(&Raw, nullptr, "nut", Path.c_str()) < 0) return "no muxer";
   media::OutputContextPtr Oc(Raw);
-  AVStream* St = lib::avformat_new_stream(Oc.get(), nullptr);
-  St->codecpar->codec_type = AVMEDIA_TYPE_AUDIO;
-  St->codecpar->codec_id = AV_CODEC_ID_MP3;
-  St->codecpar->sample_rate = 44100;
-  lib::av_channel_layout_default(&St->codecpar->ch_layout, 2);
-  St->time_base = {1, 44100};
-  if (GoodSound) {
-    AVStream* Pcm = lib::avformat_new_stream(Oc.get(), nullptr);
-    Pcm->codecpar->codec_type = AVMEDIA_TYPE_AUDIO;
-    Pcm->codecpar->codec_id = AV_CODEC_ID_PCM_S16LE;
-    Pcm->codecpar->sample_rate = 44100;
-    lib::av_channel_layout_default(&Pcm->codecpar->ch_layout, 2);
-    Pcm->time_base = {1, 44100};
+  for (const AVCodecID Codec : {AV_CODEC_ID_MP3, AV_CODEC_ID_PCM_S16LE}) {
+    if (Codec == AV_CODEC_ID_PCM_S16LE && !GoodSound) break;
+    AVStream* St = lib::avformat_new_stream(Oc.get(), nullptr);
+    St->codecpar->codec_type = AVMEDIA_TYPE_AUDIO;
+    St->codecpar->codec_id = Codec;
+    St->codecpar->sample_rate = 44100;
+    lib::av_channel_layout_default(&St->codecpar->ch_layout, 2);
+    St->time_base = {1, 44100};
   }
   if (lib::avio_open(&Oc->pb, Path.c_str(), AVIO_FLAG_WRITE) < 0) return "no file";
   if (lib::avformat_write_header(Oc.get(), nullptr) < 0) return "no header";
