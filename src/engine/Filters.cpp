@@ -1,10 +1,11 @@
 // The video filter chain: per re-encoded video stream, a buffer source "src" fed with the
-// decoded pictures, what the source needs (the crop bands when no chain of the user's
-// cuts them, deinterlacing, the upright turn, tone mapping unless done in bands before
-// the chain), an automatic "scale" when
-// the encoder's size differs from the picture's, the chain of option vfilters, and a
-// buffer sink "out" that delivers pictures in the encoder's pixel format. The chain belongs to the
-// input stream's runtime record and is released with it when the job ends.
+// decoded pictures (tone mapped in bands first when the source needs it and is not
+// interlaced), what the source needs (the crop bands when no chain of the user's cuts
+// them, deinterlacing, the upright turn, tone mapping of interlaced sources), an
+// automatic "scale" when the encoder's size differs from the picture's, the chain of
+// option vfilters, and a buffer sink "out" that delivers pictures in the encoder's pixel
+// format. The chain belongs to the input stream's runtime record and is released with it
+// when the job ends.
 #include <memory>
 #include <utility>
 #include <string>

@@ -27,7 +27,6 @@ int64_t OutputPosition(AVFormatContext* Oc) {
   return lib::avio_seek(Oc->pb, 0, SEEK_CUR);
 }
 
-// Whether the muxer took at least one packet for any stream of the output.
 // Whether options end the job before the inputs end or start it after their beginning.
 bool LimitsReading(const TOptionState& Opt) {
   if (Opt.StartTime != 0 || Opt.RecordingTime != std::numeric_limits<int64_t>::max() || Opt.LimitFileSize != 0 ||
@@ -38,6 +37,7 @@ bool LimitsReading(const TOptionState& Opt) {
   return false;
 }
 
+// Whether the muxer took at least one packet for any stream of the output.
 bool AnyPacketWritten(const AVFormatContext* Oc) {
   for (unsigned s = 0; s < Oc->nb_streams; ++s)
     if (Oc->streams[s]->nb_frames > 0) return true;
