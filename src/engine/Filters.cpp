@@ -11,6 +11,7 @@
 #include <string>
 
 #include "engine/FFmpeg.h"
+#include "engine/FilterGraph.h"
 #include "engine/PictureChain.h"
 #include "engine/Runtime.h"
 #include "media/Helpers.h"
@@ -103,33 +104,13 @@ int TCustomFFmpeg::ConfigureVideoFilters(TInputStreamState& Ist, TOutputStreamSt
 
   media::FilterGraphPtr Graph(lib::avfilter_graph_alloc());
   if (!Graph) return -1;
-  AVFilterContext *Source = nullptr, *Sink = nullptr;
-  const AVFilter* Buffer = lib::avfilter_get_by_name("buffer");
-  const AVFilter* BufferSink = lib::avfilter_get_by_name("buffersink");
-  if (!Buffer || !BufferSink) return -1;
-  if (lib::avfilter_graph_create_filter(&Source, Buffer, "src", SourceArguments(Ist, ChainFormat).c_str(), nullptr,
-                                        Graph.get()) < 0)
-    return -1;
-  Sink = lib::avfilter_graph_alloc_filter(Graph.get(), BufferSink, "out");
-  if (!Sink) return -1;
-  // The sink accepts the encoder's pixel format only; negotiation converts into it.
-  const AVPixelFormat EncFormat = Enc->pix_fmt;
-  if (EncFormat != AV_PIX_FMT_NONE &&
-      lib::av_opt_set_bin(Sink, "pix_fmts", reinterpret_cast<const uint8_t*>(&EncFormat), sizeof EncFormat,
-                          AV_OPT_SEARCH_CHILDREN) < 0)
-    return -1;
-  if (lib::avfilter_init_str(Sink, nullptr) < 0) return -1;
+  AVFilterContext* Source = filter_graph::PictureSource(*Graph, SourceArguments(Ist, ChainFormat));
+  // The sink accepts the encoder's pixel format only.
+  AVFilterContext* Sink = filter_graph::PictureSink(*Graph, Enc->pix_fmt);
+  if (!Source || !Sink) return -1;
   AVFilterContext* Last = Source;
   auto Append = [&](const char* Name, const std::string& Arguments) {
-    AVFilterContext* Next = nullptr;
-    const AVFilter* Filter = lib::avfilter_get_by_name(Name);
-    if (!Filter ||
-        lib::avfilter_graph_create_filter(&Next, Filter, nullptr, Arguments.empty() ? nullptr : Arguments.c_str(),
-                                          nullptr, Graph.get()) < 0 ||
-        lib::avfilter_link(Last, 0, Next, 0) < 0)
-      return false;
-    Last = Next;
-    return true;
+    return filter_graph::Append(*Graph, Last, Name, Arguments);
   };
 
   // Without a chain of the user's, the crop bands are cut here, on the stored picture;

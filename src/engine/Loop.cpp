@@ -291,13 +291,14 @@ void TCustomFFmpeg::FinishOutputs(TStreamTables& T) {
     if (!AnyPacketWritten(OutputFiles[f].get())) Fail(Format("No frame was written to output file #%d", int(f)));
   // Nor is an output whose picture or sound is missing because not one packet of its
   // source stream decoded (a damaged stream, or one the decoder misreads).
-  for (const auto& Ost : T.OutputStreams) {
-    if (StopRequested || LimitsReading(Opt) || !Ost->EncodingNeeded || Ost->Stream->nb_frames > 0) continue;
-    const TInputStreamState& Ist = *T.InputStreams[size_t(Ost->SourceIndex)];
-    const AVMediaType Type = Ost->Encoder->codec_type;
-    if ((Type == AVMEDIA_TYPE_VIDEO || Type == AVMEDIA_TYPE_AUDIO) && Ist.PacketsRead > 0)
-      Fail(Format("No frame of input stream #%d.%d could be decoded", Ist.FileIndex, Ist.StreamIndex));
-  }
+  if (!StopRequested && !LimitsReading(Opt))
+    for (const auto& Ost : T.OutputStreams) {
+      if (!Ost->EncodingNeeded || Ost->Stream->nb_frames > 0) continue;
+      const TInputStreamState& Ist = *T.InputStreams[size_t(Ost->SourceIndex)];
+      const AVMediaType Type = Ost->Encoder->codec_type;
+      if (Ist.PacketsRead > 0 && (Type == AVMEDIA_TYPE_VIDEO || Type == AVMEDIA_TYPE_AUDIO))
+        Fail(Format("No frame of input stream #%d.%d could be decoded", Ist.FileIndex, Ist.StreamIndex));
+    }
   PrintReport(T, true);
   if (!StopRequested && !ReadError_.Code) NoteShortInputs(T);
   // Only a job that read its inputs to their ends (or to its limit) is complete; what a

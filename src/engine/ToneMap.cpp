@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "engine/FilterGraph.h"
 #include "engine/PictureChain.h"
 #include "media/AVFilterHlpr.h"
 #include "media/AVUtilHlpr.h"
@@ -36,26 +37,12 @@ bool TBandToneMapper::Configure(const AVFrame& Band) {
   // Each band is a picture of its own to the filters; times stay with the whole picture.
   const std::string Arguments =
       media::Format("video_size=%dx%d:pix_fmt=%d:time_base=1/1:pixel_aspect=1/1", Band.width, Band.height, Band.format);
-  if (lib::avfilter_graph_create_filter(&Source_, lib::avfilter_get_by_name("buffer"), "src", Arguments.c_str(),
-                                        nullptr, Graph_.get()) < 0)
-    return false;
-  Sink_ = lib::avfilter_graph_alloc_filter(Graph_.get(), lib::avfilter_get_by_name("buffersink"), "out");
-  const AVPixelFormat Output = OutputFormat(AVPixelFormat(Band.format));
-  if (!Sink_ ||
-      lib::av_opt_set_bin(Sink_, "pix_fmts", reinterpret_cast<const uint8_t*>(&Output), sizeof Output,
-                          AV_OPT_SEARCH_CHILDREN) < 0 ||
-      lib::avfilter_init_str(Sink_, nullptr) < 0)
-    return false;
+  Source_ = filter_graph::PictureSource(*Graph_, Arguments);
+  Sink_ = filter_graph::PictureSink(*Graph_, OutputFormat(AVPixelFormat(Band.format)));
+  if (!Source_ || !Sink_) return false;
   AVFilterContext* Last = Source_;
-  for (const picture_chain::TFilterStep& Step : picture_chain::ToneMapSteps()) {
-    AVFilterContext* Next = nullptr;
-    const AVFilter* Filter = lib::avfilter_get_by_name(Step.Name.c_str());
-    if (!Filter ||
-        lib::avfilter_graph_create_filter(&Next, Filter, nullptr, Step.Arguments.c_str(), nullptr, Graph_.get()) < 0 ||
-        lib::avfilter_link(Last, 0, Next, 0) < 0)
-      return false;
-    Last = Next;
-  }
+  for (const picture_chain::TFilterStep& Step : picture_chain::ToneMapSteps())
+    if (!filter_graph::Append(*Graph_, Last, Step.Name.c_str(), Step.Arguments)) return false;
   if (lib::avfilter_link(Last, 0, Sink_, 0) < 0 || lib::avfilter_graph_config(Graph_.get(), nullptr) < 0) return false;
   Width_ = Band.width;
   Height_ = Band.height;
