@@ -46,7 +46,14 @@ constexpr TPlainText kPlainTexts[] = {
     {"No frame of input stream", "its picture or sound could not be decoded at all; the file is probably damaged"},
     {"Video encoding failed", "the encoder failed on its pictures"},
     {"Audio encoding failed", "the encoder failed on its sound"},
-    // The output file: what the system said of its disk comes first.
+    // The output file: what another conversion or the system did to it comes first.
+    {": another conversion is writing it now", "another conversion is writing this output now; it is left to that one"},
+    {": a file took this name as the conversion started",
+     "a file took the output's name as the conversion started; it is left as it is"},
+    {": a symbolic link that leads to no file has this name",
+     "a symbolic link that leads to no file has the output's name; nothing is written through it"},
+    {": no file locks available",
+     "the output folder's file system gives no file locks, so the output cannot be written there safely"},
     {": disk full", "the output's disk is full"},
     {": read-only file system", "the output folder is on a read-only disk"},
     {": too many open files", "too many files are open at once; convert fewer files at a time"},

@@ -804,8 +804,9 @@ void TCustomFFmpeg::OpenOutputStreams() {
     AVFormatContext* oc = Out.get();
     if ((oc->oformat->flags & AVFMT_NOFILE) || oc->pb) continue;
     std::string Error;
-    const std::string Target = Out.Staged.Begin(Out.FileName, Error);
+    const std::string Target = Out.Staged.Begin(Out.FileName, Error, ReplaceOutput);
     if (Target.empty()) throw FFMpegException(media::Format("Could not open '%s': %s", Out.FileName.c_str(), Error.c_str()));
+    if (!Out.Staged.Note().empty()) Log(0, Out.Staged.Note());
     // Muxers that reopen their file (an MP4 moving its index to the front) find it by
     // the container's name: while the job runs, that is the temporary file.
     if (Out.Staged.Staged()) {
@@ -854,6 +855,8 @@ void TCustomFFmpeg::CommitOutputs() {
 
 void TCustomFFmpeg::KeepOutputs() {
   CloseOutputStreams();
+  // A stopped job's part is the next conversion's to take over; a failed job's is the user's.
+  const bool Stopped = StopRequested && !ReadError_.Code && ShortInput_.DeclaredUs < 0;
   for (TOutputFile& Out : OutputFiles)
-    if (const std::string Kept = Out.Staged.Keep(); !Kept.empty() && KeptPart_.empty()) KeptPart_ = Kept;
+    if (const std::string Kept = Out.Staged.Keep(Stopped); !Kept.empty() && KeptPart_.empty()) KeptPart_ = Kept;
 }

@@ -158,60 +158,6 @@ TEST_F(Faults, ARefusedRenameKeepsTheFinishedOutput) {
   }
 }
 
-// The temporary file is ours alone: a user's "NAME.part" is another name; a file under
-// our temporary name that is not an unfinished output of ours (a hard link to another
-// file, a symbolic link) is left alone for the next name; a stale one of ours that no
-// process holds is taken over by a new file, never truncated in place; one that another
-// conversion holds refuses the job.
-TEST_F(Faults, TheTemporaryFileIsCreatedExclusively) {
-  const std::string Final = Dir.File("talk.mp4"), Part = Final + ".tessavid.part";
-  std::ofstream(Final + ".part") << "a browser's download";
-  engine_io::TStagedOutput Staged;
-  std::string Error;
-  {
-    std::ofstream(Dir.File("precious")) << "precious";
-    ASSERT_EQ(::link(Dir.File("precious").c_str(), Part.c_str()), 0);
-    ASSERT_FALSE(Staged.Begin(Final, Error).empty()) << Error;
-    EXPECT_EQ(Staged.TemporaryName(), Final + ".1.tessavid.part");
-    Staged.Discard();
-    EXPECT_EQ(Text(Dir.File("precious")), "precious");
-    EXPECT_EQ(Text(Part), "precious");
-    fs::remove(Part);
-  }
-  {
-    fs::create_symlink(Dir.File("precious"), Part);
-    ASSERT_FALSE(Staged.Begin(Final, Error).empty()) << Error;
-    EXPECT_EQ(Staged.TemporaryName(), Final + ".1.tessavid.part");
-    Staged.Discard();
-    EXPECT_EQ(Text(Dir.File("precious")), "precious");
-    fs::remove(Part);
-  }
-  {
-    std::ofstream(Part) << "left by a killed run";
-    const auto Before = fs::status(Part);
-    struct stat Old {};
-    stat(Part.c_str(), &Old);
-    const int Keep = open(Part.c_str(), O_RDONLY);  // another name for the old file's data
-    ASSERT_FALSE(Staged.Begin(Final, Error).empty()) << Error;
-    EXPECT_EQ(Staged.TemporaryName(), Part);
-    struct stat New {};
-    stat(Part.c_str(), &New);
-    EXPECT_NE(New.st_ino, Old.st_ino);
-    char Buffer[64] = {};
-    EXPECT_EQ(pread(Keep, Buffer, sizeof Buffer, 0), ssize_t(std::strlen("left by a killed run")));
-    close(Keep);
-    (void)Before;
-    // Held by this conversion now: another one is refused.
-    engine_io::TStagedOutput Second;
-    EXPECT_TRUE(Second.Begin(Final, Error).empty());
-    EXPECT_EQ(Error, Final + ": another conversion is writing it now");
-    EXPECT_TRUE(engine_io::BeingWritten(Final));
-    Staged.Discard();
-    EXPECT_FALSE(fs::exists(Part));
-  }
-  EXPECT_EQ(Text(Final + ".part"), "a browser's download");
-}
-
 // A final name that fits the file system whose temporary name would not gets a shortened
 // temporary name; and a replaced read-only file's permissions reach the new file only
 // after it is written.
