@@ -30,6 +30,7 @@
 #include "cli/Tasks.h"
 #include "component/Converter.h"
 #include "component/PlainReason.h"
+#include "engine/StagedOutput.h"
 #include "media/AVProbe.h"
 #include "media/Helpers.h"
 
@@ -226,6 +227,8 @@ class TConversionRun {
   // end events let go, each end reported.
   void HandleEnds();
   void ReportEnd(const TEnd& End);
+  // An input whose output another run of the batch has in hand: skipped, saying so.
+  void ReportHandedOver(int Input, int Index, const std::string& Output, engine_io::THandedOver Why);
   void Stop();
   // The inputs of this shard that never became a running task.
   void ReportNotStarted();
@@ -374,6 +377,10 @@ bool TConversionRun::AddTask(int Input) {
   TOutputOptions out;
   std::string error;
   if (!Planner.Plan(input, out, error)) return refuse(error);
+  if (Args_.SkipExisting && engine_io::BeingWritten(out.FileName)) {
+    ReportHandedOver(Input, -1, out.FileName, engine_io::THandedOver::BeingWritten);
+    return false;
+  }
 
   TInputOptions in;
   in.FileName = input.Name;
@@ -505,6 +512,8 @@ void TConversionRun::ReportEnd(const TEnd& End) {
       task.Started ? std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - task.Start).count() : -1;
   const bool done = End.Finished;
   const bool stopped = !End.Finished && !End.Exception && stopping;
+  if (const auto why = engine_io::HandedOver(End.Message); !done && Args_.SkipExisting && why != engine_io::THandedOver::No)
+    return ReportHandedOver(task.Input, End.Index, task.Output, why);
   if (!done && !stopped) {
     std::lock_guard Guard(Mutex_);
     Failed_ = true;
@@ -530,6 +539,14 @@ void TConversionRun::ReportEnd(const TEnd& End) {
   std::string reason = PlainText(input, End.Message.empty() ? "the conversion did not finish" : End.Message);
   if (!kept.empty() && reason.find(part) == std::string::npos) reason += "; " + kept;
   finish(std::string(ProgramName) + ": " + reason, true, "failed", reason);
+}
+
+void TConversionRun::ReportHandedOver(int Input, int Index, const std::string& Output, engine_io::THandedOver Why) {
+  const std::string reason = Why == engine_io::THandedOver::BeingWritten
+                                 ? "another conversion is writing " + Output + " now"
+                                 : Output + " was made by another conversion as this one started";
+  JsonEnded(Input, "skipped", Output, reason);
+  if (!Json_ && !Args_.Quiet) View_.Finish(Index, Label(Input) + ": skipped, " + reason, false);
 }
 
 void TConversionRun::Stop() {

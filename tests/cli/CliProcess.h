@@ -12,6 +12,9 @@
 #include <chrono>
 #include <cstdlib>
 #include <functional>
+#include <map>
+#include <regex>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -116,6 +119,17 @@ inline std::string Media(const std::string& Name) { return std::string(TESSAVID_
 inline std::string Describe(const TCliResult& R) {
   return "status " + std::to_string(R.Status) + ", signal " + std::to_string(R.Signal) + "\n--- out\n" + R.Out +
          "--- err\n" + R.Err;
+}
+
+// The "ended" events of a --json run: file as given -> outcome.
+inline std::multimap<std::string, std::string> Ended(const std::string& Out) {
+  static const std::regex ended(R"re(^\{"event":"ended".*"file":"([^"]*)","outcome":"([a-z_]*)")re");
+  std::multimap<std::string, std::string> events;
+  std::istringstream lines(Out);
+  std::smatch m;
+  for (std::string line; std::getline(lines, line);)
+    if (std::regex_search(line, m, ended)) events.emplace(m[1], m[2]);
+  return events;
 }
 
 }  // namespace cli_test

@@ -11,7 +11,9 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <regex>
+#include <thread>
 
 #include "cli/CliProcess.h"
 #include "media/AVProbe.h"
@@ -22,6 +24,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using cli_test::Describe;
+using cli_test::Ended;
 using cli_test::Media;
 using cli_test::RunCli;
 using cli_test::TCliResult;
@@ -223,6 +226,108 @@ TEST_F(CliDataSafety, AFullDiskSaysSoAndKeepsTheEarlierOutput) {
   EXPECT_NE(Bytes(err).find("/disk/clip.mp4: disk full"), std::string::npos) << Bytes(err);
   // Only the earlier output is there, whole: no temporary file is left behind.
   EXPECT_EQ(Bytes(listing), "clip.mp4\nintact\n");
+}
+
+// An overlapping scheduled run: the same batch started again while the first one is
+// converting. The two share the work: an output one of them is writing is left to it, and
+// each input is converted once, by one of them; both end well, and no temporary file is
+// left anywhere.
+TEST_F(CliDataSafety, TheSameBatchRunTwiceAtOnceConvertsEachInputOnce) {
+  const std::vector<std::string> names = {"a.avi", "b.avi", "c.avi"};
+  fs::create_directories(Tmp / "in");
+  fs::create_directories(Tmp / "out");
+  for (const std::string& name : names) fs::copy_file(Media("clip.avi"), Tmp / ("in/" + name));
+  // Read at the inputs' own pace, each conversion lasts about two seconds.
+  const std::vector<std::string> command = {"--json", "-r", "--skip-existing", "-I", "re=1", "--size",
+                                            "160x120", "--output-folder", "out", "in"};
+  TCliResult second;
+  std::thread secondRun;
+  const TCliResult first = RunCli(command, Tmp.Path(), [&](pid_t, const std::string& Out) {
+    if (!secondRun.joinable() && Out.find("\"event\":\"progress\"") != std::string::npos)
+      secondRun = std::thread([&] { second = RunCli(command, Tmp.Path()); });
+  });
+  ASSERT_TRUE(secondRun.joinable()) << Describe(first);
+  secondRun.join();
+  EXPECT_EQ(first.Status, 0) << Describe(first);
+  EXPECT_EQ(second.Status, 0) << Describe(second);
+
+  std::map<std::string, int> done;
+  const TCliResult& secondResult = second;
+  for (const TCliResult* run : {&first, &secondResult}) {
+    const auto ends = Ended(run->Out);
+    EXPECT_EQ(ends.size(), names.size()) << Describe(*run);
+    for (const auto& [file, outcome] : ends) {
+      EXPECT_TRUE(outcome == "done" || outcome == "skipped") << file << ": " << outcome << "\n" << Describe(*run);
+      done[file] += outcome == "done";
+    }
+  }
+  // The input the first run was converting when the second started is the first's.
+  EXPECT_EQ(Ended(second.Out).find("in/a.avi")->second, "skipped") << Describe(second);
+  for (const std::string& name : names) EXPECT_EQ(done["in/" + name], 1) << name;
+  std::vector<std::string> outputs;
+  for (const auto& entry : fs::directory_iterator(Tmp / "out")) outputs.push_back(entry.path().filename());
+  std::sort(outputs.begin(), outputs.end());
+  EXPECT_EQ(outputs, (std::vector<std::string>{"a_(new).mp4", "b_(new).mp4", "c_(new).mp4"}));
+  for (const std::string& output : outputs) EXPECT_NEAR(double(DurationMs(Tmp / ("out/" + output))), 2000, 200);
+  EXPECT_EQ(PartFiles(Tmp / "in"), 0);
+}
+
+// A file of the user's under the temporary name, and the part that a failed conversion
+// kept and said it kept: the next run of the same output leaves both as they are, says
+// where it writes instead, and ends with its output and no other temporary file.
+TEST_F(CliDataSafety, AFileUnderTheTemporaryNameAndAKeptPartOutliveTheNextRun) {
+  const std::string whole = Bytes(Media("multi.mkv"));
+  std::ofstream(Tmp / "cut.mkv", std::ios::binary) << whole.substr(0, whole.size() / 2);
+  const struct {
+    const char* Name;
+    std::vector<std::string> Before;  // the command that leaves the file under the name
+  } cases[] = {
+      {"a file of the user's", {}},
+      {"a part kept by a failed run", {"-o", Tmp / "out.mp4", Tmp / "cut.mkv"}},
+  };
+  const std::string out = Tmp / "out.mp4", part = out + ".tessavid.part";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    if (c.Before.empty()) {
+      std::ofstream(part) << "my own video";
+    } else {
+      const TCliResult failed = RunCli(c.Before);
+      ASSERT_EQ(failed.Status, 1) << Describe(failed);
+      ASSERT_NE(failed.Err.find("kept as " + part), std::string::npos) << Describe(failed);
+    }
+    const std::string before = Bytes(part);
+    const TCliResult r = RunCli({"-o", out, Media("clip.avi")});
+    EXPECT_EQ(r.Status, 0) << Describe(r);
+    EXPECT_NE(r.Err.find(part + ": left as it is (not a part of a stopped conversion of ours); the output is written "
+                                "as " + out + ".1.tessavid.part until it is finished"),
+              std::string::npos)
+        << Describe(r);
+    EXPECT_EQ(Bytes(part), before);
+    EXPECT_NEAR(double(DurationMs(out)), 2000, 200);
+    EXPECT_EQ(PartFiles(Tmp.Path()), 1);
+    fs::remove(part);
+    fs::remove(out);
+  }
+}
+
+// A symbolic link that leads nowhere under the output's name refuses the output before
+// anything is converted, in plain words, and is left as it is.
+TEST_F(CliDataSafety, ADanglingLinkUnderTheOutputNameIsRefusedUpFront) {
+  const std::string out = Tmp / "out.mp4";
+  fs::create_symlink(Tmp / "gone/out.mp4", out);
+  for (const bool overwrite : {false, true}) {
+    std::vector<std::string> args = {"--json", "-o", out, Media("clip.avi")};
+    if (overwrite) args.insert(args.begin(), "--overwrite");
+    const TCliResult r = RunCli(args);
+    EXPECT_EQ(r.Status, 1) << Describe(r);
+    EXPECT_NE(r.Out.find(Media("clip.avi") + ": a symbolic link that leads to no file has the output's name; "
+                                             "nothing is written through it"),
+              std::string::npos)
+        << Describe(r);
+    EXPECT_EQ(r.Out.find("\"event\":\"progress\""), std::string::npos) << Describe(r);
+    EXPECT_TRUE(fs::is_symlink(out));
+    EXPECT_EQ(FilesUnderTmp(), 1);
+  }
 }
 
 }  // namespace

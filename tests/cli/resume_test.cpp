@@ -20,6 +20,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using cli_test::Describe;
+using cli_test::Ended;
 using cli_test::Media;
 using cli_test::RunCli;
 using cli_test::TCliResult;
@@ -32,17 +33,6 @@ std::vector<std::string> FilesUnder(const std::string& Folder) {
     if (!entry.is_directory()) files.push_back(fs::relative(entry.path(), Folder).string());
   std::sort(files.begin(), files.end());
   return files;
-}
-
-// The "ended" events of a --json run: file as given -> outcome.
-std::multimap<std::string, std::string> Ended(const std::string& Out) {
-  static const std::regex ended(R"re(^\{"event":"ended".*"file":"([^"]*)","outcome":"([a-z_]*)")re");
-  std::multimap<std::string, std::string> events;
-  std::istringstream lines(Out);
-  std::smatch m;
-  for (std::string line; std::getline(lines, line);)
-    if (std::regex_search(line, m, ended)) events.emplace(m[1], m[2]);
-  return events;
 }
 
 // Where the video and the audio of a file end, in seconds, as they decode again; both
