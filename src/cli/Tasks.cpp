@@ -165,7 +165,13 @@ std::string TOutputPlanner::InputNamed(const std::string& Name) const {
   struct stat st {};
   if (Inputs_.empty() || stat(Name.c_str(), &st) != 0) return {};
   const auto at = Inputs_.find(TIdentity{st.st_dev, st.st_ino});
-  return at == Inputs_.end() ? std::string() : at->second;
+  if (at == Inputs_.end()) return {};
+  // Only while the input is still that file: a file removed since leaves its inode
+  // number to others.
+  struct stat input {};
+  return stat(at->second.c_str(), &input) == 0 && input.st_dev == st.st_dev && input.st_ino == st.st_ino
+             ? at->second
+             : std::string();
 }
 
 std::string TOutputPlanner::CheckArguments() const {

@@ -555,6 +555,11 @@ const TFileClaims& TCustomConverter::Claims() const { return Claims_; }
 
 void TCustomConverter::ReleaseTask(int Index) {
   Tasks_.Release(Index);
+  {
+    // Its files are no longer its own: a task listed later may read or write them.
+    std::lock_guard Guard(ListMutex_);
+    Claims_.Release(Index);
+  }
   // The task's threads may have left their buffers free in heap arenas of their own; they
   // go back to the system here, or a long list would hold the peak of every arena.
   malloc_trim(0);

@@ -188,8 +188,8 @@ class TCustomConverter : public media::ILibraryLineSink {
   bool SetTaskOutput(int Index, const std::string& FileName, TOutputOptions* Options = nullptr);
   void RemoveTask(int Index);  // only while no task runs
   // Frees the engine of a task that has ended (from its end event on), keeping its place
-  // in the list: a caller that feeds a long list keeps memory flat this way. Engines(Index)
-  // then raises std::out_of_range.
+  // in the list, and drops its claims on its input and output: a caller that feeds a long
+  // list keeps memory flat this way. Engines(Index) then raises std::out_of_range.
   void ReleaseTask(int Index);
   void ClearTasks();           // only while no task runs, or from the all-done event
   TFFmpeg& Engines(int Index) const { return Tasks_.Items(Index); }

@@ -28,6 +28,16 @@ bool IsPartOf(const std::string& Path, const std::string& Output) {
   return Path == engine_io::PartName(Output, std::stoi(rest.substr(0, std::min<size_t>(dot, 6))));
 }
 
+// Whether a file as it was when claimed is File, resolved now. Its device and inode count
+// only while its path still leads to them: a file removed since may have left its inode
+// number to an unrelated one.
+bool StillMeets(const TFileClaims::TFile& Claimed, const TFileClaims::TFile& File) {
+  if (!Claimed.Path.empty() && Claimed.Path == File.Path) return true;
+  if (!Claimed.SameAs(File)) return false;
+  struct stat st {};
+  return stat(Claimed.Path.c_str(), &st) == 0 && st.st_dev == Claimed.Device && st.st_ino == Claimed.Inode;
+}
+
 }  // namespace
 
 bool TFileClaims::TFile::SameAs(const TFile& Other) const {
@@ -119,9 +129,9 @@ std::optional<TFileClaims::TClaim> TFileClaims::FindIf(const TFile& File, bool A
   std::lock_guard Lock(Mutex_);
   for (const TEntry& E : Entries_) {
     if ((!AnyKind && E.Claim.Kind != Kind) || (ExceptOwner >= 0 && E.Claim.Owner == ExceptOwner)) continue;
-    bool met = E.File.SameAs(File);
+    bool met = StillMeets(E.File, File);
     if (!met && E.Claim.Kind == TKind::Output)
-      met = E.Part.SameAs(File) || IsPartOf(File.Path, E.File.Path);
+      met = StillMeets(E.Part, File) || IsPartOf(File.Path, E.File.Path);
     if (met) return E.Claim;
   }
   return std::nullopt;

@@ -49,7 +49,8 @@ class TFileClaims {
   void Erase(int Owner);
   void Clear();
   // The claim Name meets (any kind), or none. An output claim is met by its own path
-  // and by its temporary files; an input claim by the same file.
+  // and by its temporary files; an input claim by the same file. A claimed file is met
+  // by its identity on disk only while its path still leads to it.
   std::optional<TClaim> Find(const std::string& Name) const;
   std::optional<TClaim> Find(const std::string& Name, TKind Kind) const;
   // The claim of a kind that File meets, of an owner other than ExceptOwner.

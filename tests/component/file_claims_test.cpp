@@ -100,4 +100,21 @@ TEST_F(FileClaims, AnInputIsMetByItsLinksAndAnOutputAlsoByItsTemporaryFiles) {
   EXPECT_FALSE(claims.Find(File("sub/other.mp4")));
 }
 
+// A claimed file's identity on disk counts only while its name still leads to it: once
+// the file is replaced, the old identity (kept here under another name, as a reused inode
+// number would be) meets nothing, and the claim is met by its path alone.
+TEST_F(FileClaims, AnIdentityCountsOnlyWhileTheClaimedNameLeadsToIt) {
+  TFileClaims claims;
+  claims.Claim(TKind::Output, 0, File("b.avi"));
+  claims.Claim(TKind::Input, 1, File("a.avi"));
+  fs::create_hard_link(File("b.avi"), File("old-b.avi"));
+  std::ofstream(File("b.new")) << "new b";
+  fs::rename(File("b.new"), File("b.avi"));
+  fs::remove(File("a.avi"));  // its other names, hard.avi, keep its inode
+  EXPECT_FALSE(claims.Find(File("old-b.avi")));
+  EXPECT_FALSE(claims.Find(File("hard.avi")));
+  ASSERT_TRUE(claims.Find(File("b.avi")));
+  EXPECT_EQ(claims.Find(File("b.avi"))->Owner, 0);
+}
+
 }  // namespace

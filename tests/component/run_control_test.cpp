@@ -329,6 +329,7 @@ TEST_F(ComponentTest, SixteenInputsTwoAtATimeLoggingEverythingAllEndWhicheverThr
       const TTaskFiles files = Conv.TaskFiles(E.Index);
       EXPECT_TRUE(files.Completed && E.Finished) << E;
       Conv.ReleaseTask(E.Index);
+      EXPECT_FALSE(Conv.Claims().Find(files.OutputPath)) << "a task's claims end with it";
       if (InEndEvent) addNext();
     };
     Events.Attach(Conv);
