@@ -1,6 +1,6 @@
 #pragma once
 // A private folder for the statistics of a two-pass task (an encoder's log of the first
-// pass, read by the second), removed with everything in it when its owner goes. Its owner
+// pass, read by the second), removed with the files in it when its owner goes. Its owner
 // holds a lock on a file in it, so that a folder left by a process that died is known
 // for stale and removed by the next one made beside it.
 #include <memory>
