@@ -95,8 +95,13 @@ TEST_F(CliBatch, SkipExistingAfterAKilledRunConvertsOnlyTheRest) {
   ASSERT_TRUE(fs::exists(Tmp / "out/s_(new).mp4")) << Describe(killed);
   ASSERT_FALSE(fs::exists(Tmp / "out/t_(new).mp4")) << Describe(killed);
   const uintmax_t first = fs::file_size(Tmp / "out/s_(new).mp4");
-  // What a killed conversion leaves is never taken for a finished output.
-  std::ofstream(engine_io::PartName(Tmp / "out/t_(new).mp4")) << "cut short";
+  // What a killed conversion leaves is never taken for a finished output (and is taken over).
+  const TCliResult cut = RunCli({"-I", "re=1", "-o", "out/t_(new).mp4", "t.avi"}, Tmp.Path(),
+                                [](pid_t Pid, const std::string& Out) {
+                                  if (Out.find('%') != std::string::npos) kill(Pid, SIGKILL);
+                                });
+  ASSERT_EQ(cut.Signal, SIGKILL) << Describe(cut);
+  ASSERT_TRUE(fs::exists(engine_io::PartName(Tmp / "out/t_(new).mp4"))) << Describe(cut);
 
   const TCliResult again = RunCli(command, Tmp.Path());
   EXPECT_EQ(again.Status, 0) << Describe(again);

@@ -61,6 +61,14 @@ TEST(PlainReason, EngineTextsBecomeOneSentenceNamingTheFileOnce) {
       {"/o/a.avi: read-only file system; the output is kept as /o/a.avi.x",
        clip + ": the output could not take its name /o/a.avi (read-only file system); it is kept as /o/a.avi.x "
               "(/o/a.avi: read-only file system; the output is kept as /o/a.avi.x)"},
+      // The output in another conversion's hands, or on a file system without locks: said
+      // as such, not as a folder's permissions.
+      {"Could not open '/o/a.mp4': /o/a.mp4: another conversion is writing it now",
+       clip + ": another conversion is writing this output now; it is left to that one (Could not open '/o/a.mp4': "
+              "/o/a.mp4: another conversion is writing it now)"},
+      {"Could not open '/o/a.mp4': /o: no file locks available (a network share without its lock service?)",
+       clip + ": the output folder's file system gives no file locks, so the output cannot be written there safely "
+              "(Could not open '/o/a.mp4': /o: no file locks available (a network share without its lock service?))"},
       // Plain already, or nothing to say more: as it stands, the file named once.
       {clip + ": the audio format of stream 0 is not supported by the installed FFmpeg libraries",
        clip + ": the audio format of stream 0 is not supported by the installed FFmpeg libraries"},
