@@ -85,6 +85,14 @@ namespace {
 
 class StagedOutput : public ::testing::Test {
  protected:
+  // Whether the scratch folder's file system keeps extended attributes (parts are marked).
+  bool Marks() const {
+    const std::string probe = Dir.File("probe");
+    std::ofstream(probe).flush();
+    const bool kept = setxattr(probe.c_str(), "user.tessavid.probe", "1", 1, 0) == 0;
+    fs::remove(probe);
+    return kept;
+  }
   void TearDown() override {
     LockFault = 0;
     NamedOnly = false;
@@ -119,6 +127,7 @@ void LeavePart(const std::string& Final, TLeft How, const std::string& Bytes) {
 // symbolic link there: each stays as it was, the output goes to the next name, and the
 // note says so. A user's "NAME.part" is another name altogether.
 TEST_F(StagedOutput, OnlyAStoppedOrKilledPartOfOursIsTakenOver) {
+  if (!Marks()) GTEST_SKIP() << "no extended attributes on " << Dir.Path();
   const std::string Final = Dir.File("talk.mp4"), Part = Final + ".tessavid.part";
   std::ofstream(Final + ".part") << "a browser's download";
   std::ofstream(Dir.File("precious")) << "precious";
@@ -265,6 +274,7 @@ TEST_F(StagedOutput, ALockThatFailsIsToldAsItselfAndLeavesNothing) {
 // Where the file system links no anonymous file in, the part is made by its name, and
 // marked as well: a killed one is taken over all the same.
 TEST_F(StagedOutput, APartMadeByItsNameIsMarkedToo) {
+  if (!Marks()) GTEST_SKIP() << "no extended attributes on " << Dir.Path();
   NoLinkByDescriptor = true;
   const std::string Final = Dir.File("talk.mp4");
   LeavePart(Final, TLeft::Killed, "killed");
