@@ -547,7 +547,10 @@ std::vector<std::string> TOutputPlanner::WithoutOutputs(const std::vector<std::s
   }
   std::set<std::string> bases;
   if (!ext.empty())
-    for (const std::string& file : Files) {
+    for (const std::string& source : Files) {
+      // As Build names it: a name too long for the file system cut.
+      bool shortened = false;
+      const std::string file = FittedSource(source, OutputFolder_.empty() ? "" : FolderFor(source), shortened);
       const size_t slash = file.rfind('/'), dot = file.rfind('.');
       const size_t start = slash == std::string::npos ? 0 : slash + 1;
       const std::string stem = file.substr(start, dot != std::string::npos && dot > start ? dot - start : std::string::npos);

@@ -333,13 +333,13 @@ TEST_F(CliOutputs, UserOptionsAddToTheProfilesOwn) {
   EXPECT_EQ(o.Comment.substr(o.Comment.find('\n') + 1), "mine");
   TOutputPlanner plain(Args({"x"}), &Profiles, 18);
   ASSERT_TRUE(plain.Plan(input, o, error)) << error;
-  const std::string mark = o.Comment;
+  const std::string line = o.Comment;
   plain.AddSourceComment(o, "the source's");
-  EXPECT_EQ(o.Comment, mark + "\nthe source's");
+  EXPECT_EQ(o.Comment, line + "\nthe source's");
   // A source converted by this program passes on its comment, not its own mark.
-  o.Comment = mark;
+  o.Comment = line;
   plain.AddSourceComment(o, "tessavid source: size=1 modified=2 path=x.avi\nfirst\nsecond");
-  EXPECT_EQ(o.Comment, mark + "\nfirst\nsecond");
+  EXPECT_EQ(o.Comment, line + "\nfirst\nsecond");
 }
 
 // The mark an output carries of its input, read back, and when it names an input.
