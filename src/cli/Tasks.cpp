@@ -208,6 +208,7 @@ TOutputPlanner::TOutputPlanner(const TArguments& Args, const profiles::TConvertO
     if (!path.empty() && stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode))
       Inputs_.emplace(TIdentity{st.st_dev, st.st_ino}, input);
   }
+  Ext_ = Extension();  // the same for every source: found once
 }
 
 std::string TOutputPlanner::InputNamed(const std::string& Name) const {
@@ -308,6 +309,7 @@ TOutputOptions TOutputPlanner::Build(const std::string& Source, bool ClaimedOnly
 
 std::string TOutputPlanner::Extension() const {
   if (!Profiles_) return {};
+  if (Ext_) return *Ext_;
   try {
     return Options("/source.avi").BuildOutputOptions({"/source.avi", ""}, [](const std::string&) { return false; }).FileExt;
   } catch (const std::exception&) {
@@ -538,13 +540,7 @@ std::vector<std::string> TOutputPlanner::WithoutOutputs(const std::vector<std::s
   const bool hasNamed = Args_.Output && stat(AbsolutePath(*Args_.Output).c_str(), &named) == 0;
   // Every output name of a source S is BASE(S) + "_(new)" or "_(new_N)" + EXT, BASE(S)
   // being its output folder and its name without the extension.
-  std::string ext;
-  if (Profiles_) {
-    try {
-      ext = Options("/source.avi").BuildOutputOptions({"/source.avi", ""}).FileExt;
-    } catch (const std::exception&) {
-    }
-  }
+  const std::string ext = Extension();
   std::set<std::string> bases;
   if (!ext.empty())
     for (const std::string& source : Files) {

@@ -134,6 +134,7 @@ class TOutputPlanner {
   std::set<std::string> Claimed_;  // the outputs of this run so far
   // The input whose name a batch has claimed and not planned yet, with that name.
   std::optional<std::pair<std::string, std::string>> Pending_;
+  std::optional<std::string> Ext_;  // the profile's output extension, once known
   std::string Notice_;
   std::optional<std::string> UserComment_;  // -O comment=..., written after the mark
   std::vector<std::string> UserOptions_;    // -O lines other than the comment
