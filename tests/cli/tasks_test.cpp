@@ -388,11 +388,11 @@ TEST_F(CliOutputs, OwnOutputsAreNoInputs) {
   const std::vector<std::string> files = {
       Tmp / "x.avi",          Tmp / "x_(new).mp4",     Tmp / "x_(new_12).mp4",  Tmp / "x_(new)_(new).mp4",
       Tmp / "x_(new_).mp4",   Tmp / "x_(new_1a).mp4",  Tmp / "x_(new).mkv",     Tmp / "y_(new).mp4",
-      Tmp / "sub/x_(new).mp4", Tmp / "talk.mp4"};
+      Tmp / "sub/x_(new).mp4", Tmp / "talk.mp4",      Tmp / "x.avi_(new).mp4", Tmp / "y.avi_(new).mp4"};
   std::vector<std::string> kept = TOutputPlanner(Args({"-r", "x"}), &Profiles, 0).WithoutOutputs(files);
   EXPECT_EQ(kept, (std::vector<std::string>{Tmp / "x.avi", Tmp / "x_(new_).mp4", Tmp / "x_(new_1a).mp4",
                                             Tmp / "x_(new).mkv", Tmp / "y_(new).mp4", Tmp / "sub/x_(new).mp4",
-                                            Tmp / "talk.mp4"}));
+                                            Tmp / "talk.mp4", Tmp / "y.avi_(new).mp4"}));
   // With an output folder that is the searched folder, sub-folders mirrored.
   TArguments mirrored = Args({"-r", "--output-folder", Tmp.Path(), "x"});
   mirrored.BatchRoot = Tmp.Path();
