@@ -395,7 +395,11 @@ bool TConversionRun::AddTask(int Input) {
   }
   if (const std::string& notice = Planner.LastNotice(); !notice.empty()) {
     if (Json_)
-      Json_->Write(TJsonObject("log").Add("input", Input + 1).Add("file", Given_[size_t(Input)]).Add("level", "info").Add("text", notice));
+      Json_->Write(TJsonObject("log")
+                       .Add("input", Input + 1)
+                       .Add("file", Given_[size_t(Input)])
+                       .Add("level", "info")
+                       .Add("text", notice));
     else if (!Args_.Quiet)
       View_.Message(Label(Input) + ": " + notice);
   }
@@ -404,8 +408,7 @@ bool TConversionRun::AddTask(int Input) {
     Converter_.RemoveTask(index);
     return refuse(reason);
   }
-  // Without --overwrite, a file that takes the name while converting is not replaced; an
-  // incomplete output that --skip-existing converts again is.
+  // Without --overwrite, a file that takes the name while converting is not replaced.
   Converter_.Engines(index).ReplaceOutput = Args_.Overwrite;
   if (Json_)
     Json_->Write(TJsonObject("added").Add("input", Input + 1).Add("file", Given_[size_t(Input)]).Add("output", out.FileName));

@@ -311,7 +311,8 @@ std::string TOutputPlanner::Extension() const {
   if (!Profiles_) return {};
   if (Ext_) return *Ext_;
   try {
-    return Options("/source.avi").BuildOutputOptions({"/source.avi", ""}, [](const std::string&) { return false; }).FileExt;
+    const auto none = [](const std::string&) { return false; };
+    return Options("/source.avi").BuildOutputOptions({"/source.avi", ""}, none).FileExt;
   } catch (const std::exception&) {
     return {};
   }
@@ -450,7 +451,10 @@ TOutputPlanner::TExisting TOutputPlanner::ExistingOutput(const TInputCheck& Inpu
 void TOutputPlanner::AddSourceComment(TOutputOptions& Output, const std::string& SourceComment) const {
   // A source that is an output of ours passes on its own comment, not its mark.
   std::string comment = SourceComment;
-  if (ReadMark(comment)) comment = comment.find('\n') == std::string::npos ? "" : comment.substr(comment.find('\n') + 1);
+  if (ReadMark(comment)) {
+    const size_t end = comment.find('\n');
+    comment = end == std::string::npos ? "" : comment.substr(end + 1);
+  }
   if (UserComment_ || Output.Comment.empty() || comment.empty()) return;
   Output.Comment = CommentWith(Output.Comment, comment, MetaTextSize);
 }
@@ -530,7 +534,8 @@ bool TOutputPlanner::Plan(const TInputCheck& Input, TOutputOptions& Output, std:
   // The mark of the input first, so that a later --skip-existing knows this output's source.
   const std::optional<TSourceMark> mark = Input.Local ? MarkOfFile(Args_.BatchRoot, Input.Name) : std::nullopt;
   Output.Comment = mark ? MarkLine(*mark, MetaTextSize - 1) : std::string();
-  if (UserComment_) Output.Comment = Output.Comment.empty() ? *UserComment_ : CommentWith(Output.Comment, *UserComment_, MetaTextSize);
+  if (UserComment_)
+    Output.Comment = Output.Comment.empty() ? *UserComment_ : CommentWith(Output.Comment, *UserComment_, MetaTextSize);
   Claimed_.insert(Output.FileName);
   return true;
 }

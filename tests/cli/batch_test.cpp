@@ -422,7 +422,8 @@ TEST_F(CliBatch, AFolderThatGainsAFileConvertsEachInputOnce) {
     std::istringstream lines(R.Out);
     for (std::string line; std::getline(lines, line);)
       if (const auto object = ParseFlatObject(line); object.count("event") && object.at("event") == "ended")
-        ended[object.at("file")] = object.at("outcome") + " " + fs::path(object.count("output") ? object.at("output") : "").filename().string();
+        ended[object.at("file")] =
+            object.at("outcome") + " " + fs::path(object.count("output") ? object.at("output") : "").filename().string();
     return ended;
   };
   const TCliResult first = RunCli(command, Tmp.Path());

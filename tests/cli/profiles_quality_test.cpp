@@ -98,6 +98,7 @@ TEST(CliQuality, ProfilesKeepTheirOwnOptionsBesideTheUsers) {
   setenv("SVT_LOG", "3", 1);  // the AV1 encoder reports its settings
   TTempFolder dir;
   // Every pattern matches a line of the log.
+  const auto notIndexFirst = [](const std::string& File, const std::string& Log) { return !IndexFirst(File, Log); };
   const auto logHas = [](std::vector<const char*> Patterns) {
     return [Patterns](const std::string&, const std::string& Log) {
       return std::all_of(Patterns.begin(), Patterns.end(), [&](const char* Pattern) {
@@ -121,9 +122,9 @@ TEST(CliQuality, ProfilesKeepTheirOwnOptionsBesideTheUsers) {
       {27, {"-O", "g=50"}, ".mp4", IndexFirst, "moov before mdat (+faststart)"},
       {28, {"-O", "g=50"}, ".mp4", IndexFirst, "moov before mdat (+faststart)"},
       {29, {"-O", "g=50"}, ".mp4", IndexFirst, "moov before mdat (+faststart)"},
-      {18, {"-O", "movflags=+use_metadata_tags"}, ".mp4", [](const std::string& F, const std::string& L) { return !IndexFirst(F, L); },
-       "the user's movflags in place of the profile's"},
-      {20, {"-O", "g=50"}, ".webm", logHas({R"(VP8E_SET_CPUUSED:\s+4$)", R"(VP9E_SET_ROW_MT:\s+1$)", "Using deadline: 1000000$"}),
+      {18, {"-O", "movflags=+use_metadata_tags"}, ".mp4", notIndexFirst, "the user's movflags in place of the profile's"},
+      {20, {"-O", "g=50"}, ".webm",
+       logHas({R"(VP8E_SET_CPUUSED:\s+4$)", R"(VP9E_SET_ROW_MT:\s+1$)", "Using deadline: 1000000$"}),
        "cpu-used 4, row-mt, good deadline"},
       {20, {"-O", "cpu-used=5"}, ".webm", logHas({R"(VP8E_SET_CPUUSED:\s+5$)", R"(VP9E_SET_ROW_MT:\s+1$)"}),
        "the user's cpu-used, the profile's row-mt"},
