@@ -349,8 +349,8 @@ bool TConversionRun::AddTask(int Input) {
   if (!input.Ok && Args_.Recursive && input.Error == "is a directory") return refuse(FolderReadError(argument));
   if (!input.Ok) return refuse(input.Error);
   Planner.ClaimPlanned(input);  // a batch names every input in order, whatever becomes of it
-  if (std::string existing; Args_.SkipExisting) {
-    const TOutputPlanner::TExisting found = Planner.ExistingOutput(input, existing);
+  if (std::string existing, reason; Args_.SkipExisting) {
+    const TOutputPlanner::TExisting found = Planner.ExistingOutput(input, existing, reason);
     if (found == TOutputPlanner::TExisting::Complete) {
       if (Json_)
         JsonEnded(Input, "skipped", existing, "");
@@ -358,8 +358,14 @@ bool TConversionRun::AddTask(int Input) {
         View_.Finish(-1, Label(Input) + ": skipped, " + existing + " exists", false);
       return false;
     }
-    if (found == TOutputPlanner::TExisting::Incomplete && !Json_ && !Args_.Quiet)
-      View_.Message(Label(Input) + ": " + existing + " is not complete; converting it again");
+    // Only complete outputs of ours stand under a final name: anything else there is
+    // somebody's file, replaced only when the user says so.
+    if (found == TOutputPlanner::TExisting::NotOurs && !Args_.Overwrite)
+      return refuse(existing + " is there but is not this input's complete output (" + reason +
+                    "); it is left as it is: --overwrite replaces it");
+    if (found == TOutputPlanner::TExisting::NotOurs && !Json_ && !Args_.Quiet)
+      View_.Message(Label(Input) + ": " + existing + " is not this input's complete output (" + reason +
+                    "); --overwrite replaces it");
   }
   {
     std::lock_guard Guard(Mutex_);
@@ -388,14 +394,29 @@ bool TConversionRun::AddTask(int Input) {
   std::string listError;
   const int index = ListInput(input.Name, in, listError);
   if (index < 0) return refuse(listError);
+  {
+    TFileInfo source{};
+    Converter_.Engines(index).InputProbe.GetFileInfo(source);
+    source.Comment[sizeof source.Comment - 1] = 0;
+    Planner.AddSourceComment(out, source.Comment);
+  }
+  if (const std::string& notice = Planner.LastNotice(); !notice.empty()) {
+    if (Json_)
+      Json_->Write(TJsonObject("log")
+                       .Add("input", Input + 1)
+                       .Add("file", Given_[size_t(Input)])
+                       .Add("level", "info")
+                       .Add("text", notice));
+    else if (!Args_.Quiet)
+      View_.Message(Label(Input) + ": " + notice);
+  }
   if (!Converter_.SetTaskOutput(index, out.FileName, &out)) {
     const std::string reason = Converter_.LastError();
     Converter_.RemoveTask(index);
     return refuse(reason);
   }
-  // Without --overwrite, a file that takes the name while converting is not replaced; an
-  // incomplete output that --skip-existing converts again is.
-  Converter_.Engines(index).ReplaceOutput = Args_.Overwrite || Planner.Replaces(out.FileName);
+  // Without --overwrite, a file that takes the name while converting is not replaced.
+  Converter_.Engines(index).ReplaceOutput = Args_.Overwrite;
   if (Json_)
     Json_->Write(TJsonObject("added").Add("input", Input + 1).Add("file", Given_[size_t(Input)]).Add("output", out.FileName));
   std::lock_guard Guard(Mutex_);

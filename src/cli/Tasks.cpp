@@ -8,10 +8,14 @@
 #include <cctype>
 #include <cerrno>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 
+#include "cli/OutputMark.h"
+#include "cli/OutputNames.h"
+#include "engine/FFmpeg.h"
 #include "engine/StagedOutput.h"
 #include "media/AVProbe.h"
 #include "media/MediaLibraries.h"
@@ -66,6 +70,21 @@ std::optional<int64_t> DurationUs(std::string Text) {
   }
   return std::nullopt;
 }
+
+// Whether anything is under Name, a link that leads nowhere included.
+bool OnDisk(const std::string& Name) {
+  struct stat st {};
+  return lstat(Name.c_str(), &st) == 0;
+}
+
+// The last path component of a file name or URL.
+std::string LastComponent(const std::string& Path) {
+  const size_t slash = Path.rfind('/');
+  return slash == std::string::npos ? Path : Path.substr(slash + 1);
+}
+
+// Room for the longest numbered name of a run ("_(new_9999)") beyond "_(new)".
+constexpr size_t NumberRoom = 5;
 
 }  // namespace
 
@@ -132,6 +151,29 @@ std::string OptionLines(const std::vector<std::string>& Options) {
   return text;
 }
 
+std::string OptionName(const std::string& Line) {
+  std::string name = Line.substr(0, Line.find('='));
+  const size_t first = name.find_first_not_of(" \t-");
+  name = first == std::string::npos ? std::string() : name.substr(first);
+  name.erase(name.find_last_not_of(" \t") + 1);
+  return TCustomFFmpeg::LibraryOptionName(name);
+}
+
+std::string WithUserOptions(const std::string& ProfileLines, const std::vector<std::string>& User) {
+  std::set<std::string> given;
+  for (const std::string& line : User) given.insert(OptionName(line));
+  std::vector<std::string> lines;
+  for (size_t start = 0; start <= ProfileLines.size();) {
+    const size_t end = std::min(ProfileLines.find('\n', start), ProfileLines.size());
+    std::string line = ProfileLines.substr(start, end - start);
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (!line.empty() && !given.count(OptionName(line))) lines.push_back(std::move(line));
+    start = end + 1;
+  }
+  lines.insert(lines.end(), User.begin(), User.end());
+  return OptionLines(lines);
+}
+
 std::string AbsolutePath(const std::string& Path) {
   std::error_code ec;
   const fs::path absolute = fs::absolute(Path, ec);
@@ -148,6 +190,13 @@ TOutputPlanner::TOutputPlanner(const TArguments& Args, const profiles::TConvertO
     };
     Profiles_->SelectProfile(Profile);
   }
+  // The user's comment goes after the mark, as the mark must stay the comment's first line.
+  for (const std::string& line : Args.OutputOptions) {
+    if (OptionName(line) == "comment")
+      UserComment_ = line.substr(line.find('=') + 1);
+    else
+      UserOptions_.push_back(line);
+  }
   if (Args.OutputFolder) {
     OutputFolder_ = AbsolutePath(*Args.OutputFolder);
     if (OutputFolder_.back() != '/') OutputFolder_ += '/';
@@ -159,6 +208,7 @@ TOutputPlanner::TOutputPlanner(const TArguments& Args, const profiles::TConvertO
     if (!path.empty() && stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode))
       Inputs_.emplace(TIdentity{st.st_dev, st.st_ino}, input);
   }
+  Ext_ = Extension();  // the same for every source: found once
 }
 
 std::string TOutputPlanner::InputNamed(const std::string& Name) const {
@@ -246,16 +296,52 @@ profiles::TConvertOptions TOutputPlanner::Options(const std::string& Source) con
 }
 
 // The profile's record for Source, named by the rule (see the class).
-TOutputOptions TOutputPlanner::Build(const std::string& Source, bool ClaimedOnly) const {
+TOutputOptions TOutputPlanner::Build(const std::string& Source, bool ClaimedOnly, bool* Shortened) const {
   const bool batch = Batch();
   const auto exists = [&](const std::string& Name) {
     if (Claimed_.count(Name) > 0 || !InputNamed(Name).empty() || !InputNamed(engine_io::PartName(Name)).empty())
       return true;
-    return !batch && ((!ClaimedOnly && profiles::FileExistsOnDisk(Name)) || engine_io::BeingWritten(Name));
+    return !batch && ((!ClaimedOnly && OnDisk(Name)) || engine_io::BeingWritten(Name));
   };
-  TOutputOptions O = Options(Source).BuildOutputOptions({Source, ""}, exists);
+  const profiles::TConvertOptions options = Options(Source);
+  bool shortened = false;
+  const std::string folder =
+      options.OutputFolder.empty() || options.OutputFolder == profiles::SameAsSource ? "" : options.OutputFolder;
+  TOutputOptions O = options.BuildOutputOptions({FittedSource(Source, folder, shortened), ""}, exists);
+  if (Shortened) *Shortened = shortened;
   Adjust(O);
   return O;
+}
+
+std::string TOutputPlanner::Extension() const {
+  if (!Profiles_) return {};
+  if (Ext_) return *Ext_;
+  try {
+    const auto none = [](const std::string&) { return false; };
+    return Options("/source.avi").BuildOutputOptions({"/source.avi", ""}, none).FileExt;
+  } catch (const std::exception&) {
+    return {};
+  }
+}
+
+std::string TOutputPlanner::FittedSource(const std::string& Source, const std::string& Folder, bool& Shortened) const {
+  Shortened = false;
+  const std::string name = LastComponent(Source);
+  const size_t dot = name.rfind('.');
+  const std::string stem = dot != std::string::npos && dot > 0 ? name.substr(0, dot) : name;
+  const std::string ext = Extension();
+  const size_t limit = NameLimit(Folder.empty() ? Source.substr(0, Source.size() - name.size()) : Folder);
+  const size_t fixed = std::strlen("_(new)") + NumberRoom + ext.size();
+  if (stem.size() + fixed <= limit) return Source;
+  Shortened = true;
+  // A stand-in extension, so that the cut stem is the name's base whatever dots it holds.
+  return Source.substr(0, Source.size() - name.size()) + FittedName(stem, limit > fixed ? limit - fixed : 0) + ".x";
+}
+
+std::string TOutputPlanner::BatchName(const std::string& Source, bool& Shortened) const {
+  const std::string name = LastComponent(Source);
+  std::string folder = OutputFolder_.empty() ? Source.substr(0, Source.size() - name.size()) : FolderFor(Source);
+  return folder + BatchFileName(name, Extension(), NameLimit(folder), Shortened);
 }
 
 void TOutputPlanner::Adjust(TOutputOptions& O) const {
@@ -283,7 +369,8 @@ std::string TOutputPlanner::ClaimPlanned(const TInputCheck& Input) {
   if (!Batch() || !Input.Ok || (!Input.Local && !Args_.Output && OutputFolder_.empty())) return {};
   std::string name;
   try {
-    name = Args_.Output ? AbsolutePath(*Args_.Output) : Profiles_ ? Build(Input.Name, true).FileName : "";
+    bool shortened = false;
+    name = Args_.Output ? AbsolutePath(*Args_.Output) : Profiles_ ? BatchName(Input.Name, shortened) : "";
   } catch (const std::exception&) {
     return {};  // the conversion says why
   }
@@ -294,30 +381,92 @@ std::string TOutputPlanner::ClaimPlanned(const TInputCheck& Input) {
   return name;
 }
 
-TOutputPlanner::TExisting TOutputPlanner::ExistingOutput(const TInputCheck& Input, std::string& Existing) {
+namespace {
+
+// Whether an output of OutputUs lasts as long as the input Input gives under the run's
+// options; ExpectedUs is that length (-1 when it cannot be known: then it does).
+bool LastsAsLongAsInput(const TArguments& Args, const TInputCheck& Input, int64_t OutputUs, int64_t& ExpectedUs) {
+  TFileInfo source{};
+  source.Duration = -1;
+  TAVProbe input;
+  if (input.LoadFile(Input.Local ? "file:" + Input.Name : Input.Name)) input.GetFileInfo(source);
+  const std::optional<int64_t> expected = ExpectedOutputUs(Args, source.Duration);
+  ExpectedUs = expected ? *expected : -1;
+  return !expected || OutputUs < 0 || LastsLongEnough(OutputUs, *expected);
+}
+
+// The mark an output carries: in its container comment, or (as Ogg keeps its comments)
+// in a stream's.
+std::optional<TSourceMark> WrittenMark(const TAVProbe& Output) {
+  TFileInfo made{};
+  Output.GetFileInfo(made);
+  made.Comment[sizeof made.Comment - 1] = 0;
+  if (std::optional<TSourceMark> mark = ReadMark(made.Comment)) return mark;
+  const AVFormatContext* context = Output.Context();
+  for (unsigned i = 0; context && i < context->nb_streams; ++i)
+    if (const AVDictionaryEntry* entry = lib::av_dict_get(context->streams[i]->metadata, "comment", nullptr, 0))
+      if (std::optional<TSourceMark> mark = ReadMark(entry->value)) return mark;
+  return std::nullopt;
+}
+
+std::string SecondsText(int64_t Us) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.1f s", double(Us) / 1e6);
+  return text;
+}
+
+}  // namespace
+
+TOutputPlanner::TExisting TOutputPlanner::ExistingOutput(const TInputCheck& Input, std::string& Existing,
+                                                         std::string& Reason) {
   Existing = Pending_ && Pending_->first == Input.Name ? Pending_->second : ClaimPlanned(Input);
+  Reason.clear();
+  // What is no regular file, or is an input, is never opened here: Plan refuses it.
   struct stat st {};
-  if (Existing.empty() || stat(Existing.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return TExisting::None;
+  if (Existing.empty() || stat(Existing.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || !InputNamed(Existing).empty())
+    return TExisting::None;
   TAVProbe output;
-  bool complete = output.LoadFile("file:" + Existing) &&
-                  (output.VideoStreamCount() > 0 || output.AudioStreamCount() > 0);
-  if (complete) {
-    TFileInfo made{}, source{};
-    output.GetFileInfo(made);
-    TAVProbe input;
-    source.Duration = -1;
-    if (input.LoadFile(Input.Local ? "file:" + Input.Name : Input.Name)) input.GetFileInfo(source);
-    const std::optional<int64_t> expected = ExpectedOutputUs(Args_, source.Duration);
-    // A length that cannot be known is not checked: a file that opens with sound or
-    // pictures counts.
-    complete = !expected || made.Duration < 0 || LastsLongEnough(made.Duration, *expected);
+  if (!output.LoadFile("file:" + Existing) || (output.VideoStreamCount() <= 0 && output.AudioStreamCount() <= 0)) {
+    Reason = "it does not open as a video or sound file";
+    return TExisting::NotOurs;
   }
-  if (complete) return TExisting::Complete;
-  Replaceable_.insert(Existing);
-  return TExisting::Incomplete;
+  TFileInfo made{};
+  output.GetFileInfo(made);
+  if (Input.Local) {
+    // The engine leaves only complete outputs under a final name, each marked with its input.
+    const std::optional<TSourceMark> written = WrittenMark(output);
+    const std::optional<TSourceMark> source = MarkOfFile(Args_.BatchRoot, Input.Name);
+    if (written && source && !SameSource(*written, *source)) {
+      Reason = "it was converted from " +
+               (written->Path.empty() ? std::string("another input") : "'" + written->Path + "'") + " (" +
+               std::to_string(written->Size) + " bytes), not from this input as it is now";
+      return TExisting::NotOurs;
+    }
+    if (!written && ContainerKeepsComment(output.InputFormatName())) {
+      Reason = "it does not say which input it was converted from";
+      return TExisting::NotOurs;
+    }
+  }
+  if (int64_t expected = -1; !LastsAsLongAsInput(Args_, Input, made.Duration, expected)) {
+    Reason = "it lasts " + SecondsText(made.Duration) + " of the " + SecondsText(expected) + " this input gives";
+    return TExisting::NotOurs;
+  }
+  return TExisting::Complete;
+}
+
+void TOutputPlanner::AddSourceComment(TOutputOptions& Output, const std::string& SourceComment) const {
+  // A source that is an output of ours passes on its own comment, not its mark.
+  std::string comment = SourceComment;
+  if (ReadMark(comment)) {
+    const size_t end = comment.find('\n');
+    comment = end == std::string::npos ? "" : comment.substr(end + 1);
+  }
+  if (UserComment_ || Output.Comment.empty() || comment.empty()) return;
+  Output.Comment = CommentWith(Output.Comment, comment, MetaTextSize);
 }
 
 bool TOutputPlanner::Plan(const TInputCheck& Input, TOutputOptions& Output, std::string& Error) {
+  Notice_.clear();
   if (!Input.Local && !Args_.Output && OutputFolder_.empty()) {
     Error = "not a file on disk: name its output with -o or --output-folder";
     return false;
@@ -341,30 +490,43 @@ bool TOutputPlanner::Plan(const TInputCheck& Input, TOutputOptions& Output, std:
         Error = *Args_.Output + ": the output would replace the input " + input;
         return false;
       }
-      if (!Args_.Overwrite && !Replaces(name)) {
+      if (!Args_.Overwrite) {
         Error = *Args_.Output + ": already exists (--overwrite replaces it)";
         return false;
       }
     }
   }
+  bool shortened = false;
   try {
-    Output = Profiles_ ? Build(Input.Name, Args_.Overwrite) : TOutputOptions{};
+    Output = Profiles_ ? Build(Input.Name, Args_.Overwrite, &shortened) : TOutputOptions{};
   } catch (const std::exception& e) {
     Error = e.what();
     return false;
   }
   if (!name.empty()) {
     Output.FileName = name;
+    shortened = false;
   } else if (!claimed.empty()) {
     Output.FileName = claimed;
-    // A batch's name is its own whatever is on disk: a file there is an earlier output.
-    struct stat st {};
-    if (!Args_.Overwrite && !Replaces(claimed) && lstat(claimed.c_str(), &st) == 0) {
-      Error = claimed + ": already exists (--skip-existing takes it as done when it is complete, "
-                        "--overwrite replaces it)";
+    BatchName(Input.Name, shortened);
+    if (const std::string input = InputNamed(claimed); !input.empty()) {
+      Error = claimed + ": the output would replace the input " + input;
       return false;
     }
   }
+  // Nothing is ever written through a folder, pipe, device or socket under a made name.
+  if (const std::string kind = SpecialFileKind(Output.FileName); !kind.empty()) {
+    Error = Output.FileName + " is " + kind + ", not a regular file: no output is written under that name";
+    return false;
+  }
+  if (!claimed.empty() && name.empty() && !Args_.Overwrite && OnDisk(claimed)) {
+    // A batch's name is its own whatever is on disk: a file there is an earlier output.
+    Error = claimed + ": already exists (--skip-existing takes it as done when it is this input's complete output, "
+                      "--overwrite replaces it)";
+    return false;
+  }
+  if (shortened)
+    Notice_ = "the output's name would be too long for the file system; shortened to " + Output.FileName;
   if (!OutputFolder_.empty() && name.empty()) {
     // A mirrored sub-folder is made as its first output is planned.
     std::error_code ec;
@@ -374,7 +536,12 @@ bool TOutputPlanner::Plan(const TInputCheck& Input, TOutputOptions& Output, std:
       return false;
     }
   }
-  Output.ExtOptions = OptionLines(Args_.OutputOptions);
+  Output.ExtOptions = WithUserOptions(Output.ExtOptions, UserOptions_);
+  // The mark of the input first, so that a later --skip-existing knows this output's source.
+  const std::optional<TSourceMark> mark = Input.Local ? MarkOfFile(Args_.BatchRoot, Input.Name) : std::nullopt;
+  Output.Comment = mark ? MarkLine(*mark, MetaTextSize - 1) : std::string();
+  if (UserComment_)
+    Output.Comment = Output.Comment.empty() ? *UserComment_ : CommentWith(Output.Comment, *UserComment_, MetaTextSize);
   Claimed_.insert(Output.FileName);
   return true;
 }
@@ -384,16 +551,13 @@ std::vector<std::string> TOutputPlanner::WithoutOutputs(const std::vector<std::s
   const bool hasNamed = Args_.Output && stat(AbsolutePath(*Args_.Output).c_str(), &named) == 0;
   // Every output name of a source S is BASE(S) + "_(new)" or "_(new_N)" + EXT, BASE(S)
   // being its output folder and its name without the extension.
-  std::string ext;
-  if (Profiles_) {
-    try {
-      ext = Options("/source.avi").BuildOutputOptions({"/source.avi", ""}).FileExt;
-    } catch (const std::exception&) {
-    }
-  }
+  const std::string ext = Extension();
   std::set<std::string> bases;
   if (!ext.empty())
-    for (const std::string& file : Files) {
+    for (const std::string& source : Files) {
+      // As Build names it: a name too long for the file system cut.
+      bool shortened = false;
+      const std::string file = FittedSource(source, OutputFolder_.empty() ? "" : FolderFor(source), shortened);
       const size_t slash = file.rfind('/'), dot = file.rfind('.');
       const size_t start = slash == std::string::npos ? 0 : slash + 1;
       const std::string stem = file.substr(start, dot != std::string::npos && dot > start ? dot - start : std::string::npos);
@@ -410,8 +574,16 @@ std::vector<std::string> TOutputPlanner::WithoutOutputs(const std::vector<std::s
     if (number.find_first_not_of("0123456789") != std::string::npos) return std::nullopt;
     return rest.substr(0, mark);
   };
+  // And a batch's name of each file.
+  std::set<std::string> batchNames;
+  if (!ext.empty())
+    for (const std::string& file : Files) {
+      bool shortened = false;
+      batchNames.insert(BatchName(file, shortened));
+    }
   std::vector<std::string> kept;
   for (const std::string& file : Files) {
+    if (batchNames.count(file)) continue;
     if (const std::optional<std::string> base = baseOf(file); base && bases.count(*base)) continue;
     struct stat st {};
     if (hasNamed && stat(file.c_str(), &st) == 0 && st.st_dev == named.st_dev && st.st_ino == named.st_ino) continue;

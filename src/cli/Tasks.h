@@ -34,6 +34,12 @@ TInputCheck CheckInput(const std::string& Argument);
 
 // The engine options of -O or -I as the text of a record's ExtOptions.
 std::string OptionLines(const std::vector<std::string>& Options);
+// A profile's own engine option lines (ProfileLines) with the user's -O options added:
+// a profile line stays unless the user gives an option of the same name, whose value then
+// wins; the user's lines come after the profile's.
+std::string WithUserOptions(const std::string& ProfileLines, const std::vector<std::string>& User);
+// The name of an engine option line ("NAME=VALUE"), as the engine tells options apart.
+std::string OptionName(const std::string& Line);
 
 // A path made absolute (lexically), so that the library never reads it as a protocol.
 std::string AbsolutePath(const std::string& Path);
@@ -50,18 +56,21 @@ bool LastsLongEnough(int64_t OutputUs, int64_t ExpectedUs);
 
 // The output records of one run. With a profile, the profile's values, the adjusted
 // ones on top, and the profile's naming rule; with --raw, the record's defaults. -O lines
-// go into ExtOptions.
+// are added to the profile's own engine options (see WithUserOptions). Every output's
+// comment begins with the mark of its input (see OutputMark.h).
 //
-// Names. Candidate names of an input are NAME_(new).EXT, NAME_(new_1).EXT, ...; none is
-// ever an input of the run or the name of an earlier input's output.
-// - A batch (--skip-existing or --shard) names each input from the ordered list of all
-//   the batch's inputs alone: the first candidate not given to an earlier input. Files
-//   on disk play no part, so every shard, whenever it runs, and every resumed run name as
-//   one whole run; a file already under an input's name is that input's output from an
-//   earlier run or another shard (--skip-existing checks it, --overwrite replaces it;
-//   otherwise the input is refused and the file kept).
-// - Otherwise the name also avoids every file on disk (without --overwrite) and every
-//   file another conversion is writing.
+// Names.
+// - A batch (--skip-existing or --shard) names each input by itself alone: its whole file
+//   name, "_(new)" and the profile's extension (see BatchFileName), in its output folder.
+//   No other input and no file on disk moves that name, so every shard, whenever it runs,
+//   and every resumed run name alike; a file already under it is checked by
+//   --skip-existing (ExistingOutput), replaced by --overwrite, and otherwise kept, the
+//   input refused.
+// - Otherwise NAME_(new).EXT, NAME_(new_1).EXT, ...: the first that is no file on disk
+//   (without --overwrite), no input of the run, no earlier output of the run and no file
+//   another conversion is writing.
+// A name longer than the file system takes is shortened, its extension kept (LastNotice
+// says so). A name under which a folder, pipe, device or socket stands is refused.
 // Nothing is written to disk here but the output folders.
 class TOutputPlanner {
  public:
@@ -74,20 +83,22 @@ class TOutputPlanner {
   std::string CheckArguments() const;
   std::string CheckProfile() const;
 
-  // What --skip-existing finds under the name of an input: nothing, its complete output
-  // (it opens and lasts as long as the input, see LastsLongEnough), or a file that is
-  // not complete, which the conversion then replaces (Replaces). Claims the name.
-  enum class TExisting { None, Complete, Incomplete };
-  TExisting ExistingOutput(const TInputCheck& Input, std::string& Existing);
+  // What --skip-existing finds under the output name of an input: nothing (or nothing it
+  // may look at: an input, a special file), the input's complete output (it opens, names
+  // this input in its mark and lasts as long as the input), or a file that is not (Reason
+  // says why in plain words), which only --overwrite replaces. Claims the name.
+  enum class TExisting { None, Complete, NotOurs };
+  TExisting ExistingOutput(const TInputCheck& Input, std::string& Existing, std::string& Reason);
   // Claims the name of an input (for a batch, every input in order, whichever shard it
   // is in and whatever becomes of it). The name, or empty.
   std::string ClaimPlanned(const TInputCheck& Input);
-  // Whether the output Name may replace the file under its name: an incomplete output
-  // that --skip-existing converts again.
-  bool Replaces(const std::string& Name) const { return Replaceable_.count(Name) > 0; }
 
   // The output record of one input; false with Error set when it cannot have one.
   bool Plan(const TInputCheck& Input, TOutputOptions& Output, std::string& Error);
+  // What the last Plan has to tell beside the record (a shortened name), or empty.
+  const std::string& LastNotice() const { return Notice_; }
+  // Adds the source's own container comment after the mark, unless the user gave one.
+  void AddSourceComment(TOutputOptions& Output, const std::string& SourceComment) const;
 
   // Files (absolute, lexically normal) less those that are the output of another of them
   // under any candidate name (or -o): what -r finds beside its sources after a run.
@@ -100,7 +111,15 @@ class TOutputPlanner {
     auto operator<=>(const TIdentity&) const = default;
   };
   bool Batch() const { return Args_.SkipExisting || bool(Args_.Shard); }
-  TOutputOptions Build(const std::string& Source, bool ClaimedOnly) const;
+  // Shortened (when given) tells whether the name had to be cut to fit the file system.
+  TOutputOptions Build(const std::string& Source, bool ClaimedOnly, bool* Shortened = nullptr) const;
+  // A batch's output name of Source (see the class); Shortened when it had to be cut.
+  std::string BatchName(const std::string& Source, bool& Shortened) const;
+  // The file name Build gives Source's outputs for a non-batch run: Source itself, or
+  // Source with its name cut so that every numbered output name fits the file system.
+  std::string FittedSource(const std::string& Source, const std::string& Folder, bool& Shortened) const;
+  // The profile's output extension; empty for --raw.
+  std::string Extension() const;
   profiles::TConvertOptions Options(const std::string& Source) const;
   // The output folder of Source: OutputFolder_, with -r and its sub-folder under the batch root.
   std::string FolderFor(const std::string& Source) const;
@@ -115,7 +134,10 @@ class TOutputPlanner {
   std::set<std::string> Claimed_;  // the outputs of this run so far
   // The input whose name a batch has claimed and not planned yet, with that name.
   std::optional<std::pair<std::string, std::string>> Pending_;
-  std::set<std::string> Replaceable_;  // incomplete outputs converted again
+  std::optional<std::string> Ext_;  // the profile's output extension, once known
+  std::string Notice_;
+  std::optional<std::string> UserComment_;  // -O comment=..., written after the mark
+  std::vector<std::string> UserOptions_;    // -O lines other than the comment
   std::map<TIdentity, std::string> Inputs_;  // every input of the run that is on disk
 };
 

@@ -3,6 +3,7 @@
 // folders as inputs, with their sub-folders mirrored.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 
 #include <unistd.h>
 
@@ -38,6 +39,13 @@ std::map<std::string, uintmax_t> FilesUnder(const std::string& Folder) {
   for (const auto& entry : fs::recursive_directory_iterator(Folder))
     if (entry.is_regular_file()) files[fs::relative(entry.path(), Folder).string()] = entry.file_size();
   return files;
+}
+
+// The names of the files under Folder, relative to it, in order.
+std::vector<std::string> NamesUnder(const std::string& Folder) {
+  std::vector<std::string> names;
+  for (const auto& [name, size] : FilesUnder(Folder)) names.push_back(name);
+  return names;
 }
 
 // One JSON line as its members (strings unescaped for the simple cases used here,
@@ -84,7 +92,8 @@ class CliBatch : public ::testing::Test {
 };
 
 TEST_F(CliBatch, SkipExistingAfterAKilledRunConvertsOnlyTheRest) {
-  // Two inputs named alike: the rule names them s_(new).mp4 and s_(new_1).mp4 in every run.
+  // Two inputs of one stem: each is named by its whole name, s.avi_(new).mp4 and
+  // s.mov_(new).mp4, in every run.
   fs::create_directory(Tmp / "out");
   for (const char* name : {"s.avi", "s.mov", "t.avi"}) fs::copy_file(Media("clip.avi"), Tmp / name);
   const std::vector<std::string> command = {"--skip-existing", "--output-folder", "out", "s.avi", "s.mov", "t.avi"};
@@ -92,29 +101,29 @@ TEST_F(CliBatch, SkipExistingAfterAKilledRunConvertsOnlyTheRest) {
     if (Out.find(": done ->") != std::string::npos) kill(Pid, SIGKILL);
   });
   ASSERT_EQ(killed.Signal, SIGKILL) << Describe(killed);
-  ASSERT_TRUE(fs::exists(Tmp / "out/s_(new).mp4")) << Describe(killed);
-  ASSERT_FALSE(fs::exists(Tmp / "out/t_(new).mp4")) << Describe(killed);
-  const uintmax_t first = fs::file_size(Tmp / "out/s_(new).mp4");
+  ASSERT_TRUE(fs::exists(Tmp / "out/s.avi_(new).mp4")) << Describe(killed);
+  ASSERT_FALSE(fs::exists(Tmp / "out/t.avi_(new).mp4")) << Describe(killed);
+  const uintmax_t first = fs::file_size(Tmp / "out/s.avi_(new).mp4");
   // What a killed conversion leaves is never taken for a finished output (and is taken over).
-  const TCliResult cut = RunCli({"-I", "re=1", "-o", "out/t_(new).mp4", "t.avi"}, Tmp.Path(),
+  const TCliResult cut = RunCli({"-I", "re=1", "-o", "out/t.avi_(new).mp4", "t.avi"}, Tmp.Path(),
                                 [](pid_t Pid, const std::string& Out) {
                                   if (Out.find('%') != std::string::npos) kill(Pid, SIGKILL);
                                 });
   ASSERT_EQ(cut.Signal, SIGKILL) << Describe(cut);
-  ASSERT_TRUE(fs::exists(engine_io::PartName(Tmp / "out/t_(new).mp4"))) << Describe(cut);
+  ASSERT_TRUE(fs::exists(engine_io::PartName(Tmp / "out/t.avi_(new).mp4"))) << Describe(cut);
 
   const TCliResult again = RunCli(command, Tmp.Path());
   EXPECT_EQ(again.Status, 0) << Describe(again);
   EXPECT_EQ(Count(again.Out, ": skipped,"), 1) << Describe(again);
-  EXPECT_NE(again.Out.find("[1/3] s.avi: skipped, " + fs::canonical(Tmp / "out").string() + "/s_(new).mp4 exists"),
+  EXPECT_NE(again.Out.find("[1/3] s.avi: skipped, " + fs::canonical(Tmp / "out").string() + "/s.avi_(new).mp4 exists"),
             std::string::npos)
       << Describe(again);
   EXPECT_EQ(Count(again.Out, ": done ->"), 2) << Describe(again);
   const std::map<std::string, uintmax_t> files = FilesUnder(Tmp / "out");
   EXPECT_EQ(files.size(), 3u) << Describe(again);
-  EXPECT_EQ(files.at("s_(new).mp4"), first);
-  EXPECT_GT(files.count("s_(new_1).mp4") ? files.at("s_(new_1).mp4") : 0, 1000u);
-  EXPECT_GT(files.count("t_(new).mp4") ? files.at("t_(new).mp4") : 0, 1000u);
+  EXPECT_EQ(files.at("s.avi_(new).mp4"), first);
+  EXPECT_GT(files.count("s.mov_(new).mp4") ? files.at("s.mov_(new).mp4") : 0, 1000u);
+  EXPECT_GT(files.count("t.avi_(new).mp4") ? files.at("t.avi_(new).mp4") : 0, 1000u);
 
   // Once everything is there, the same command converts nothing and succeeds.
   const TCliResult done = RunCli(command, Tmp.Path());
@@ -139,11 +148,9 @@ TEST_F(CliBatch, ShardsConvertEachInputOnce) {
     all += r.Out;
   }
   EXPECT_EQ(Count(all, ": done ->"), int(inputs.size())) << all;
-  const std::map<std::string, uintmax_t> files = FilesUnder(Tmp / "out");
-  std::vector<std::string> names;
-  for (const auto& [name, size] : files) names.push_back(name);
-  EXPECT_EQ(names, (std::vector<std::string>{"a/x_(new).mp4", "a/y_(new).mp4", "b/c/z_(new).mp4",
-                                             "b/c/z_(new_1).mp4", "b/x_(new).mp4", "w_(new).mp4"}))
+  const std::vector<std::string> names = NamesUnder(Tmp / "out");
+  EXPECT_EQ(names, (std::vector<std::string>{"a/x.avi_(new).mp4", "a/y.avi_(new).mp4", "b/c/z.avi_(new).mp4",
+                                             "b/c/z.mov_(new).mp4", "b/x.avi_(new).mp4", "w.avi_(new).mp4"}))
       << all;
 }
 
@@ -159,10 +166,9 @@ TEST_F(CliBatch, GnuParallelSplitsOneBatchOverTwoSlots) {
                               "' -q -r --skip-existing --shard {}/2 --output-folder '" + Tmp / "shared/converted" +
                               "' '" + Tmp / "in" + "' ::: 0 1 >'" + Tmp / "log.txt" + "' 2>&1";
   EXPECT_EQ(std::system(command.c_str()), 0) << command;
-  std::vector<std::string> names;
-  for (const auto& [name, size] : FilesUnder(Tmp / "shared/converted")) names.push_back(name);
-  EXPECT_EQ(names, (std::vector<std::string>{"a_(new).mp4", "b_(new).mp4", "c_(new).mp4", "sub/d_(new).mp4",
-                                             "sub/e_(new).mp4"}));
+  const std::vector<std::string> names = NamesUnder(Tmp / "shared/converted");
+  EXPECT_EQ(names, (std::vector<std::string>{"a.avi_(new).mp4", "b.avi_(new).mp4", "c.avi_(new).mp4",
+                                             "sub/d.avi_(new).mp4", "sub/e.avi_(new).mp4"}));
 }
 
 // --json: every line of standard output is one JSON object; the events of a converted
@@ -218,9 +224,7 @@ TEST_F(CliBatch, RecursiveTakesMediaFilesInNameOrderAndMirrorsFolders) {
   EXPECT_NE(first, std::string::npos) << Describe(r);
   EXPECT_NE(second, std::string::npos) << Describe(r);
   EXPECT_NE(third, std::string::npos) << Describe(r);
-  const std::map<std::string, uintmax_t> files = FilesUnder(Tmp / "out");
-  std::vector<std::string> names;
-  for (const auto& [name, size] : files) names.push_back(name);
+  const std::vector<std::string> names = NamesUnder(Tmp / "out");
   EXPECT_EQ(names, (std::vector<std::string>{"a/b_(new).mp4", "a_(new).mp4", "b/camera0001_(new).mp4",
                                              "b/deeper/c_(new).mp4"}))
       << Describe(r);
@@ -258,12 +262,11 @@ TEST_F(CliBatch, RecursiveTakesMediaButNotItsOwnOutputs) {
     EXPECT_EQ(Count(r.Out, ": skipped,"), run == 0 ? 0 : 5) << Describe(r);
   }
   EXPECT_EQ(converted, (std::vector<int>{5, 0, 0}));
-  std::vector<std::string> names;
-  for (const auto& [name, size] : FilesUnder(Tmp / "in")) names.push_back(name);
-  EXPECT_EQ(names, (std::vector<std::string>{"a.wav", "a_(new).mp4", "b.mpg", "b_(new).mp4", "notes.txt", "sub/camera",
-                                             "sub/camera_(new).mp4", "sub/y_(new).mp4.tessavid.part",
-                                             "sub/z_(new).mp4.part", "x.avi", "x.wav", "x_(new).mp4",
-                                             "x_(new_1).mp4"}));
+  const std::vector<std::string> names = NamesUnder(Tmp / "in");
+  EXPECT_EQ(names, (std::vector<std::string>{"a.wav", "a.wav_(new).mp4", "b.mpg", "b.mpg_(new).mp4", "notes.txt",
+                                             "sub/camera", "sub/camera_(new).mp4", "sub/y_(new).mp4.tessavid.part",
+                                             "sub/z_(new).mp4.part", "x.avi", "x.avi_(new).mp4", "x.wav",
+                                             "x.wav_(new).mp4"}));
 }
 
 // An output folder inside the searched folder is not searched, and is made when missing.
@@ -277,8 +280,7 @@ TEST_F(CliBatch, OutputFolderInsideTheTreeIsNotSearched) {
     EXPECT_EQ(Count(r.Out, ": done ->"), 2) << Describe(r);
     EXPECT_EQ(r.Out.find("/3] "), std::string::npos) << Describe(r);
   }
-  std::vector<std::string> names;
-  for (const auto& [name, size] : FilesUnder(Tmp / "in/conv")) names.push_back(name);
+  const std::vector<std::string> names = NamesUnder(Tmp / "in/conv");
   // The second run named around the first one's outputs; nothing of conv/ became an input.
   EXPECT_EQ(names, (std::vector<std::string>{"a_(new).mp4", "a_(new_1).mp4", "sub/b_(new).mp4", "sub/b_(new_1).mp4"}));
 }
@@ -305,13 +307,13 @@ TEST_F(CliBatch, UnreadableFolderIsReportedAndTheRestConverts) {
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   };
   std::string out, err;
-  EXPECT_EQ(run("", out, err), 1) << out << err;
+  EXPECT_EQ(run("--skip-existing", out, err), 1) << out << err;
   fs::permissions(Tmp / "in/locked", fs::perms::owner_all);
   EXPECT_NE(err.find("in/locked: this folder cannot be searched for media files: permission denied"), std::string::npos)
       << err;
   EXPECT_EQ(Count(out, ": done ->"), 2) << out << err;
-  EXPECT_TRUE(fs::exists(Tmp / "in/a_(new).mp4"));
-  EXPECT_TRUE(fs::exists(Tmp / "in/z_(new).mp4"));
+  EXPECT_TRUE(fs::exists(Tmp / "in/a.avi_(new).mp4"));
+  EXPECT_TRUE(fs::exists(Tmp / "in/z.avi_(new).mp4"));
 
   fs::permissions(Tmp / "in/locked", fs::perms::none);
   EXPECT_EQ(run("--json --skip-existing", out, err), 1) << out << err;
@@ -326,8 +328,8 @@ TEST_F(CliBatch, UnreadableFolderIsReportedAndTheRestConverts) {
     EXPECT_EQ(outcome, file.find("locked") != std::string::npos ? "refused" : "skipped") << file;
 }
 
-// Shards started together name exactly as one whole run, whatever each one has written
-// meanwhile: inputs of one stem in one folder, whose names depend on each other.
+// Shards started together name exactly as one whole batch run, whatever each one has
+// written meanwhile: inputs of one stem in one folder.
 TEST_F(CliBatch, ShardsStartedTogetherNameAsOneWholeRun) {
   fs::create_directories(Tmp / "in/a");
   const std::pair<const char*, const char*> sources[] = {
@@ -342,7 +344,7 @@ TEST_F(CliBatch, ShardsStartedTogetherNameAsOneWholeRun) {
         Names[object.at("file")] = fs::relative(object.at("output"), Folder).string();
   };
   std::map<std::string, std::string> whole, sharded;
-  const TCliResult one = RunCli({"--json", "-r", "--output-folder", "whole", "in"}, Tmp.Path());
+  const TCliResult one = RunCli({"--json", "-r", "--skip-existing", "--output-folder", "whole", "in"}, Tmp.Path());
   EXPECT_EQ(one.Status, 0) << Describe(one);
   names(one, Tmp / "whole", whole);
   std::vector<std::future<TCliResult>> shards;
@@ -364,36 +366,144 @@ TEST_F(CliBatch, ShardsStartedTogetherNameAsOneWholeRun) {
   EXPECT_EQ(Count(resumed.Out, ": skipped,"), 6) << Describe(resumed);
 }
 
-// --skip-existing checks what is under an output's name: a complete output is skipped; a
-// truncated one and one of a shorter length are converted again under the same name.
-TEST_F(CliBatch, SkipExistingConvertsIncompleteOutputsAgain) {
-  for (const char* name : {"p.wav", "q.wav", "r.wav"}) fs::copy_file(Media("audio_only.wav"), Tmp / name);
-  const std::vector<std::string> command = {"--skip-existing", "--output-folder", "out", "p.wav", "q.wav", "r.wav"};
-  const TCliResult first = RunCli(command, Tmp.Path());
+// Only complete outputs of this command stand under a final name, each marked with its
+// input. So --skip-existing takes anything else under an input's output name for a file
+// of the user's: a file that does not open, one that is cut, one that lasts as long but
+// carries no mark, and another input's output. Each is left alone and its input refused
+// (exit 1) with a sentence naming it and --overwrite; with --overwrite it is replaced.
+TEST_F(CliBatch, SkipExistingLeavesTheUsersFilesAlone) {
+  for (const char* name : {"p.wav", "q.wav", "r.wav", "s.wav", "t.wav"}) fs::copy_file(Media("audio_only.wav"), Tmp / name);
+  const TCliResult first = RunCli({"--skip-existing", "--output-folder", "made", "t.wav"}, Tmp.Path());
   ASSERT_EQ(first.Status, 0) << Describe(first);
-  const uintmax_t size = fs::file_size(Tmp / "out/r_(new).mp4");
-  // Cut in half (as a copy of an older program, or another tool, may have left it) ...
-  fs::resize_file(Tmp / "out/p_(new).mp4", size / 2);
-  // ... and a whole file that lasts half a second.
-  const TCliResult shorter =
-      RunCli({"--overwrite", "-O", "t=0.5", "-o", "out/q_(new).mp4", "q.wav"}, Tmp.Path());
-  ASSERT_EQ(shorter.Status, 0) << Describe(shorter);
-  ASSERT_LT(fs::file_size(Tmp / "out/q_(new).mp4"), size / 2);
+  const uintmax_t size = fs::file_size(Tmp / "made/t.wav_(new).mp4");
+  fs::create_directory(Tmp / "out");
+  std::ofstream(Tmp / "out/p.wav_(new).mp4") << "my notes";                        // not media
+  fs::copy_file(Tmp / "made/t.wav_(new).mp4", Tmp / "out/q.wav_(new).mp4");        // another input's output
+  fs::copy_file(Tmp / "made/t.wav_(new).mp4", Tmp / "out/r.wav_(new).mp4");
+  fs::resize_file(Tmp / "out/r.wav_(new).mp4", size / 2);                          // cut short
+  fs::copy_file(Media("audio_only.mp3"), Tmp / "out/s.wav_(new).mp4");             // as long, but not ours
+  const std::map<std::string, uintmax_t> users = FilesUnder(Tmp / "out");
+  const std::vector<std::string> command = {"--skip-existing", "--output-folder", "out", "p.wav", "q.wav", "r.wav", "s.wav"};
 
+  const TCliResult kept = RunCli(command, Tmp.Path());
+  EXPECT_EQ(kept.Status, 1) << Describe(kept);
+  EXPECT_EQ(Count(kept.Out, ": done ->") + Count(kept.Out, ": skipped,"), 0) << Describe(kept);
+  const std::string out = fs::canonical(Tmp / "out").string();
+  for (const char* reason : {"/p.wav_(new).mp4 is there but is not this input's complete output (it does not open",
+                             "/q.wav_(new).mp4 is there but is not this input's complete output (it was converted from 't.wav'",
+                             "/r.wav_(new).mp4 is there but is not this input's complete output (it",
+                             "/s.wav_(new).mp4 is there but is not this input's complete output (it does not say which"})
+    EXPECT_NE(kept.Err.find(out + reason), std::string::npos) << reason << "\n" << Describe(kept);
+  EXPECT_EQ(Count(kept.Err, "it is left as it is: --overwrite replaces it"), 4) << Describe(kept);
+  EXPECT_EQ(FilesUnder(Tmp / "out"), users);
+
+  std::vector<std::string> overwrite = command;
+  overwrite.insert(overwrite.begin(), "--overwrite");
+  const TCliResult replaced = RunCli(overwrite, Tmp.Path());
+  EXPECT_EQ(replaced.Status, 0) << Describe(replaced);
+  EXPECT_EQ(Count(replaced.Out, ": done ->"), 4) << Describe(replaced);
+  for (const auto& [name, bytes] : FilesUnder(Tmp / "out")) EXPECT_EQ(bytes, size) << name;
+  // And the next run takes them as done.
   const TCliResult again = RunCli(command, Tmp.Path());
   EXPECT_EQ(again.Status, 0) << Describe(again);
-  EXPECT_EQ(Count(again.Out, ": skipped,"), 1) << Describe(again);
-  EXPECT_NE(again.Out.find("[3/3] r.wav: skipped"), std::string::npos) << Describe(again);
-  EXPECT_EQ(Count(again.Err, "is not complete; converting it again"), 2) << Describe(again);
-  const std::map<std::string, uintmax_t> files = FilesUnder(Tmp / "out");
-  EXPECT_EQ(files, (std::map<std::string, uintmax_t>{{"p_(new).mp4", size}, {"q_(new).mp4", size}, {"r_(new).mp4", size}}))
-      << Describe(again);
+  EXPECT_EQ(Count(again.Out, ": skipped,"), 4) << Describe(again);
 
   // A limited run's complete outputs last as long as the limit.
   const std::vector<std::string> limited = {"--skip-existing", "-O", "t=1", "--output-folder", "cut", "p.wav"};
   EXPECT_EQ(Count(RunCli(limited, Tmp.Path()).Out, ": done ->"), 1);
   const TCliResult limitedAgain = RunCli(limited, Tmp.Path());
   EXPECT_EQ(Count(limitedAgain.Out, ": skipped,"), 1) << Describe(limitedAgain);
+}
+
+// A folder that gains a file between two runs (the same stem, another extension, sorting
+// first): the new file is converted, the old one skipped, each input converted once, and
+// nothing is skipped that was not converted.
+TEST_F(CliBatch, AFolderThatGainsAFileConvertsEachInputOnce) {
+  fs::create_directory(Tmp / "in");
+  fs::copy_file(Media("clip.mp4"), Tmp / "in/a.mp4");
+  const std::vector<std::string> command = {"--json", "-r", "--skip-existing", "in"};
+  const auto outcomes = [](const TCliResult& R) {
+    std::map<std::string, std::string> ended;
+    std::istringstream lines(R.Out);
+    for (std::string line; std::getline(lines, line);)
+      if (const auto object = ParseFlatObject(line); object.count("event") && object.at("event") == "ended")
+        ended[object.at("file")] =
+            object.at("outcome") + " " + fs::path(object.count("output") ? object.at("output") : "").filename().string();
+    return ended;
+  };
+  const TCliResult first = RunCli(command, Tmp.Path());
+  ASSERT_EQ(first.Status, 0) << Describe(first);
+  EXPECT_EQ(outcomes(first), (std::map<std::string, std::string>{{"in/a.mp4", "done a.mp4_(new).mp4"}}));
+  const uintmax_t size = fs::file_size(Tmp / "in/a.mp4_(new).mp4");
+  fs::copy_file(Media("tracks.mkv"), Tmp / "in/a.mkv");
+  const TCliResult second = RunCli(command, Tmp.Path());
+  ASSERT_EQ(second.Status, 0) << Describe(second);
+  EXPECT_EQ(outcomes(second), (std::map<std::string, std::string>{{"in/a.mkv", "done a.mkv_(new).mp4"},
+                                                                   {"in/a.mp4", "skipped a.mp4_(new).mp4"}}));
+  EXPECT_EQ(fs::file_size(Tmp / "in/a.mp4_(new).mp4"), size);
+  const TCliResult third = RunCli(command, Tmp.Path());
+  EXPECT_EQ(outcomes(third), (std::map<std::string, std::string>{{"in/a.mkv", "skipped a.mkv_(new).mp4"},
+                                                                  {"in/a.mp4", "skipped a.mp4_(new).mp4"}}));
+  const std::vector<std::string> names = NamesUnder(Tmp / "in");
+  EXPECT_EQ(names, (std::vector<std::string>{"a.mkv", "a.mkv_(new).mp4", "a.mp4", "a.mp4_(new).mp4"}));
+}
+
+// A pipe, or a link to a device, under a name the run makes is refused before anything
+// converts (no task is added, nothing opened through it), as -o refuses one; the run
+// ends by itself with status 1.
+TEST_F(CliBatch, SpecialFilesUnderMadeNamesAreRefusedBeforeConverting) {
+  fs::create_directory(Tmp / "in");
+  fs::copy_file(Media("one_frame.avi"), Tmp / "in/a.avi");
+  fs::copy_file(Media("one_frame.avi"), Tmp / "in/b.avi");
+  ASSERT_EQ(mkfifo((Tmp / "in/a_(new).mp4").c_str(), 0600), 0);
+  ASSERT_EQ(symlink("/dev/null", (Tmp / "in/b_(new).mp4").c_str()), 0);
+  ASSERT_EQ(mkfifo((Tmp / "in/a.avi_(new).mp4").c_str(), 0600), 0);
+  ASSERT_EQ(symlink("/dev/null", (Tmp / "in/b.avi_(new).mp4").c_str()), 0);
+  const std::vector<std::string> modes[] = {{"--overwrite"}, {"--skip-existing"}, {"--skip-existing", "--overwrite"}};
+  for (const std::vector<std::string>& mode : modes) {
+    SCOPED_TRACE(::testing::PrintToString(mode));
+    std::vector<std::string> args = {"--json", "-r"};
+    args.insert(args.end(), mode.begin(), mode.end());
+    args.push_back("in");
+    const TCliResult r = RunCli(args, Tmp.Path(), nullptr, std::chrono::seconds(120));
+    ASSERT_FALSE(r.TimedOut) << Describe(r);
+    EXPECT_EQ(r.Status, 1) << Describe(r);
+    EXPECT_EQ(Count(r.Out, "\"event\":\"added\""), 0) << Describe(r);
+    EXPECT_EQ(Count(r.Out, "\"outcome\":\"refused\""), 2) << Describe(r);
+    EXPECT_EQ(Count(r.Out, "is a pipe, not a regular file: no output is written under that name"), 1) << Describe(r);
+    EXPECT_EQ(Count(r.Out, "is a device, not a regular file: no output is written under that name"), 1) << Describe(r);
+  }
+  for (const char* name : {"in/a_(new).mp4", "in/a.avi_(new).mp4"}) EXPECT_TRUE(fs::is_fifo(Tmp / name)) << name;
+  for (const char* name : {"in/b_(new).mp4", "in/b.avi_(new).mp4"}) EXPECT_TRUE(fs::is_symlink(Tmp / name)) << name;
+  EXPECT_EQ(FilesUnder(Tmp / "in").size(), 2u);  // no part left beside them
+}
+
+// An input name of 250 bytes: its output name would pass the 255 bytes a name may have.
+// It is shortened before converting (the run says so), keeps its extension, converts,
+// and a resumed batch finds it under the same name.
+TEST_F(CliBatch, AnOverlongOutputNameIsShortenedBeforeConverting) {
+  fs::create_directory(Tmp / "in");
+  const std::string name = std::string(246, 'l') + ".avi";
+  fs::copy_file(Media("one_frame.avi"), Tmp / ("in/" + name));
+  for (const std::vector<std::string>& mode : {std::vector<std::string>{"-r", "in"}, {"-r", "--skip-existing", "in"}}) {
+    SCOPED_TRACE(mode[1]);
+    const TCliResult r = RunCli(mode, Tmp.Path());
+    EXPECT_EQ(r.Status, 0) << Describe(r);
+    EXPECT_EQ(Count(r.Err, "the output's name would be too long for the file system; shortened to "), 1) << Describe(r);
+    EXPECT_EQ(Count(r.Out, ": done ->"), 1) << Describe(r);
+  }
+  std::vector<std::string> outputs;
+  for (const auto& [file, bytes] : FilesUnder(Tmp / "in"))
+    if (file != name) outputs.push_back(file);
+  ASSERT_EQ(outputs.size(), 2u);
+  for (const std::string& output : outputs) {
+    EXPECT_LE(output.size(), 255u) << output;
+    EXPECT_EQ(output.substr(output.size() - 4), ".mp4");
+    EXPECT_EQ(output.substr(0, 200), name.substr(0, 200));
+  }
+  const TCliResult again = RunCli({"-r", "--skip-existing", "in"}, Tmp.Path());
+  EXPECT_EQ(again.Status, 0) << Describe(again);
+  EXPECT_EQ(Count(again.Out, ": skipped,"), 1) << Describe(again);
 }
 
 }  // namespace

@@ -50,7 +50,7 @@ TEST(CliResume, ABatchCutAgainAndAgainEndsAsOneWholeRun) {
   ASSERT_TRUE(LoadLibrariesForTest(error)) << error;
   TTempFolder Tmp;
   // A dozen two-second inputs in nested folders; stems repeat within a folder and across
-  // folders, so the outputs' names depend on the order of the whole run.
+  // folders.
   const std::vector<std::pair<std::string, std::string>> inputs = {
       {"in/x.avi", "clip.avi"},     {"in/x.mpg", "clip.mpg"},       {"in/y.mp4", "clip.mp4"},
       {"in/a/x.avi", "clip.avi"},   {"in/a/z.mpg", "clip.mpg"},     {"in/a/b/x.mp4", "clip.mp4"},

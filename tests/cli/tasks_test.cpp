@@ -8,6 +8,7 @@
 
 #include <fstream>
 
+#include "cli/OutputMark.h"
 #include "cli/TempFolder.h"
 #include "cli/Tasks.h"
 #include "engine/StagedOutput.h"
@@ -201,34 +202,184 @@ TEST_F(CliOutputs, OutputFolderIsMadeWhenMissing) {
   EXPECT_FALSE(fs::exists(Tmp / "never"));
 }
 
-// A batch (--skip-existing or --shard) names its inputs from their list alone: files on
-// disk, ours or not, and files being written move no name; the rest of a run avoids them.
-TEST_F(CliOutputs, BatchNamesComeFromTheInputListAlone) {
-  const TInputCheck avi = Local("x.avi"), mkv = Local("x.mkv"), wav = Local("x.wav");
-  Touch(Tmp / "x_(new_1).mp4");  // an earlier run's output, or another shard's
-  const int held = open(engine_io::PartName(Tmp / "x_(new).mp4").c_str(), O_WRONLY | O_CREAT, 0644);
+// A batch (--skip-existing or --shard) names each input by itself: its whole file name,
+// so inputs of one stem never share a name and no other input, claim or file on disk
+// moves it. A file under that name is kept (the input refused) unless --overwrite; a
+// folder, pipe or device there is refused in any case, and so is an input there.
+TEST_F(CliOutputs, BatchNamesComeFromTheInputAlone) {
+  const TInputCheck avi = Local("x.avi"), mkv = Local("x.mkv"), wav = Local("x.wav"), mp4 = Local("x.mp4");
+  Touch(Tmp / "x.mkv_(new).mp4");  // an earlier run's output, or another shard's
+  const int held = open(engine_io::PartName(Tmp / "x.wav_(new).mp4").c_str(), O_WRONLY | O_CREAT, 0644);
   ASSERT_GE(held, 0);
   ASSERT_EQ(flock(held, LOCK_EX), 0);
+  ASSERT_EQ(mkfifo((Tmp / "x.mp4_(new).mp4").c_str(), 0600), 0);
   std::string error;
   TOutputOptions o;
   for (const std::vector<std::string>& mode : {std::vector<std::string>{"--skip-existing", "x"}, {"--shard", "1/2", "x"}}) {
+    SCOPED_TRACE(mode[0]);
     TOutputPlanner planner(Args(mode), &Profiles, 0);
     // The first input is another shard's (or skipped): only its name is claimed.
-    EXPECT_EQ(planner.ClaimPlanned(avi), Tmp / "x_(new).mp4") << mode[0];
+    EXPECT_EQ(planner.ClaimPlanned(avi), Tmp / "x.avi_(new).mp4");
     planner.ClaimPlanned(mkv);
-    EXPECT_FALSE(planner.Plan(mkv, o, error)) << mode[0];  // its name is taken by a file that is not complete
-    EXPECT_EQ(error, Tmp / "x_(new_1).mp4" +
-                         ": already exists (--skip-existing takes it as done when it is complete, --overwrite "
-                         "replaces it)");
+    EXPECT_FALSE(planner.Plan(mkv, o, error));
+    EXPECT_EQ(error, Tmp / "x.mkv_(new).mp4" +
+                         ": already exists (--skip-existing takes it as done when it is this input's complete "
+                         "output, --overwrite replaces it)");
     planner.ClaimPlanned(wav);
-    ASSERT_TRUE(planner.Plan(wav, o, error)) << error;
-    EXPECT_EQ(o.FileName, Tmp / "x_(new_2).mp4") << mode[0];
+    ASSERT_TRUE(planner.Plan(wav, o, error)) << error;  // being written by another run: still its name
+    EXPECT_EQ(o.FileName, Tmp / "x.wav_(new).mp4");
+    planner.ClaimPlanned(mp4);
+    EXPECT_FALSE(planner.Plan(mp4, o, error));
+    EXPECT_EQ(error, Tmp / "x.mp4_(new).mp4" + " is a pipe, not a regular file: no output is written under that name");
   }
+  TOutputPlanner replace(Args({"--skip-existing", "--overwrite", "x"}), &Profiles, 0);
+  ASSERT_TRUE(replace.Plan(mkv, o, error)) << error;
+  EXPECT_EQ(o.FileName, Tmp / "x.mkv_(new).mp4");
+  EXPECT_FALSE(replace.Plan(mp4, o, error));  // never through a pipe, not even with --overwrite
+  // An input of the run under the name is never replaced.
+  const TInputCheck named = Local("x.avi_(new).mp4");
+  TOutputPlanner inputs(Args({"--skip-existing", "--overwrite", Tmp / "x.avi", Tmp / "x.avi_(new).mp4"}), &Profiles, 0);
+  EXPECT_FALSE(inputs.Plan(avi, o, error));
+  EXPECT_EQ(error, Tmp / "x.avi_(new).mp4" + ": the output would replace the input " + Tmp / "x.avi_(new).mp4");
+
   TOutputPlanner fresh(Args({"x"}), &Profiles, 0);
   EXPECT_EQ(fresh.ClaimPlanned(avi), "");  // a single run claims as it plans
   ASSERT_TRUE(fresh.Plan(avi, o, error)) << error;
-  EXPECT_EQ(o.FileName, Tmp / "x_(new_2).mp4");
+  EXPECT_EQ(o.FileName, Tmp / "x_(new).mp4");
   close(held);
+}
+
+// Special files under a name a run makes: with --overwrite a run's own name may be one
+// (without it, names go around every file on disk, a link that leads nowhere too).
+TEST_F(CliOutputs, SpecialFilesUnderAMadeNameAreRefused) {
+  const TInputCheck avi = Local("a.avi");
+  ASSERT_EQ(symlink("/dev/null", (Tmp / "a_(new).mp4").c_str()), 0);
+  ASSERT_EQ(symlink("gone.mp4", (Tmp / "a_(new_1).mp4").c_str()), 0);
+  std::string error;
+  TOutputOptions o;
+  TOutputPlanner around(Args({"x"}), &Profiles, 0);
+  ASSERT_TRUE(around.Plan(avi, o, error)) << error;
+  EXPECT_EQ(o.FileName, Tmp / "a_(new_2).mp4");
+  TOutputPlanner overwrite(Args({"--overwrite", "x"}), &Profiles, 0);
+  EXPECT_FALSE(overwrite.Plan(avi, o, error));
+  EXPECT_EQ(error, Tmp / "a_(new).mp4" + " is a device, not a regular file: no output is written under that name");
+  fs::create_directory(Tmp / "b.avi_(new).mp4");
+  TOutputPlanner batch(Args({"--skip-existing", "--overwrite", "x"}), &Profiles, 0);
+  EXPECT_FALSE(batch.Plan(Local("b.avi"), o, error));
+  EXPECT_EQ(error, Tmp / "b.avi_(new).mp4" + " is a folder, not a regular file: no output is written under that name");
+}
+
+// A name longer than the file system takes (255 bytes a component here) is cut before
+// anything converts, its extension kept, the input's part ending in a hash so that two
+// long names cut alike still differ; the plan says so.
+TEST_F(CliOutputs, LongNamesAreShortenedKeepingTheExtension) {
+  const std::string stem(245, 'n');  // input names of 250 bytes
+  const TInputCheck first = Local(stem + "1.avi"), second = Local(stem + "2.avi"), plain = Local("short.avi");
+  for (const std::vector<std::string>& mode : {std::vector<std::string>{"x"}, {"--skip-existing", "x"}}) {
+    SCOPED_TRACE(mode[0]);
+    TOutputPlanner planner(Args(mode), &Profiles, 0);
+    std::string error;
+    TOutputOptions a, b;
+    ASSERT_TRUE(planner.Plan(first, a, error)) << error;
+    EXPECT_NE(planner.LastNotice().find("too long for the file system; shortened to " + a.FileName), std::string::npos);
+    ASSERT_TRUE(planner.Plan(second, b, error)) << error;
+    for (const std::string& name : {a.FileName, b.FileName}) {
+      const std::string file = fs::path(name).filename().string();
+      EXPECT_LE(file.size(), 255u) << file;
+      EXPECT_EQ(file.substr(file.size() - 4), ".mp4");
+      EXPECT_EQ(file.substr(0, 200), stem.substr(0, 200));
+    }
+    EXPECT_NE(a.FileName, b.FileName);
+    ASSERT_TRUE(planner.Plan(plain, a, error)) << error;
+    EXPECT_EQ(planner.LastNotice(), "");
+  }
+  // A batch's cut name is the same in every run.
+  TOutputPlanner again(Args({"--skip-existing", "x"}), &Profiles, 0);
+  EXPECT_EQ(again.ClaimPlanned(first), TOutputPlanner(Args({"--shard", "0/1", "x"}), &Profiles, 0).ClaimPlanned(first));
+}
+
+// -O adds to the profile's own engine options: a profile option stays unless the user
+// names the same option (under any of its spellings), whose value then wins. A comment
+// goes after the mark of the input, which stays the comment's first line.
+TEST_F(CliOutputs, UserOptionsAddToTheProfilesOwn) {
+  const struct {
+    std::string Profile;
+    std::vector<std::string> User;
+    std::string Merged;
+  } cases[] = {
+      {"movflags=+faststart", {"g=50"}, "movflags=+faststart\ng=50"},
+      {"movflags=+faststart", {"movflags=+frag_keyframe"}, "movflags=+frag_keyframe"},
+      {"deadline=good\ncpu-used=4\nrow-mt=1", {"cpu-used=2"}, "deadline=good\nrow-mt=1\ncpu-used=2"},
+      {"g=25", {"gop=12"}, "gop=12"},
+      {"preset=8", {}, "preset=8"},
+      {"", {"b:v=1M"}, "b:v=1M"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(cli::WithUserOptions(c.Profile, c.User), c.Merged) << c.Profile;
+
+  // Profile 18 writes its index first; the user's options come on top.
+  const TArguments a = Args({"-O", "g=50", "-O", "comment=mine", "x"});
+  TOutputPlanner planner(a, &Profiles, 18);
+  TOutputOptions o;
+  std::string error;
+  const TInputCheck input = Local("clip.avi");
+  ASSERT_TRUE(planner.Plan(input, o, error)) << error;
+  EXPECT_EQ(o.ExtOptions, "movflags=+faststart\ng=50");
+  const std::optional<cli::TSourceMark> mark = cli::ReadMark(o.Comment);
+  ASSERT_TRUE(mark) << o.Comment;
+  EXPECT_EQ(mark->Path, input.Name);
+  EXPECT_EQ(mark->Size, 1);
+  EXPECT_EQ(o.Comment.substr(o.Comment.find('\n') + 1), "mine");
+  planner.AddSourceComment(o, "the source's");  // the user's comment wins
+  EXPECT_EQ(o.Comment.substr(o.Comment.find('\n') + 1), "mine");
+  TOutputPlanner plain(Args({"x"}), &Profiles, 18);
+  ASSERT_TRUE(plain.Plan(input, o, error)) << error;
+  const std::string line = o.Comment;
+  plain.AddSourceComment(o, "the source's");
+  EXPECT_EQ(o.Comment, line + "\nthe source's");
+  // A source converted by this program passes on its comment, not its own mark.
+  o.Comment = line;
+  plain.AddSourceComment(o, "tessavid source: size=1 modified=2 path=x.avi\nfirst\nsecond");
+  EXPECT_EQ(o.Comment, line + "\nfirst\nsecond");
+}
+
+// The mark an output carries of its input, read back, and when it names an input.
+TEST(CliOutputMark, MarkNamesItsInput) {
+  const cli::TSourceMark mark{1234, 1700000000, "sub/a.mp4", 0};
+  const std::string line = cli::MarkLine(mark, 511);
+  EXPECT_EQ(line, "tessavid source: size=1234 modified=1700000000 path=sub/a.mp4");
+  const std::optional<cli::TSourceMark> read = cli::ReadMark(line + "\nthe rest");
+  ASSERT_TRUE(read);
+  const struct {
+    cli::TSourceMark Input;
+    bool Same;
+  } cases[] = {
+      {{1234, 1700000000, "sub/a.mp4", 0}, true},
+      {{1234, 1700000000, "a.mp4", 0}, true},           // the batch root one folder further down
+      {{1234, 1700000000, "in/sub/a.mp4", 0}, true},    // ... or up
+      {{1234, 1700000000, "b/a.mp4", 0}, false},
+      {{1234, 1700000000, "xsub/a.mp4", 0}, false},
+      {{1235, 1700000000, "sub/a.mp4", 0}, false},     // changed since
+      {{1234, 1700000001, "sub/a.mp4", 0}, false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(cli::SameSource(*read, c.Input), c.Same) << c.Input.Path;
+
+  // A path too long for the comment is written as its hash, and still names its input.
+  cli::TSourceMark deep{1, 2, std::string(600, 'd'), 0};
+  deep.PathHash = cli::StableHash(deep.Path);
+  const std::string hashed = cli::MarkLine(deep, 511);
+  EXPECT_LE(hashed.size(), 511u);
+  const std::optional<cli::TSourceMark> back = cli::ReadMark(hashed);
+  ASSERT_TRUE(back) << hashed;
+  EXPECT_TRUE(cli::SameSource(*back, deep));
+  deep.Path += "e";
+  deep.PathHash = cli::StableHash(deep.Path);
+  EXPECT_FALSE(cli::SameSource(*back, deep));
+  for (const char* other : {"", "a comment", "tessavid source: size=x modified=2 path=a", "tessavid source: size=1"})
+    EXPECT_FALSE(cli::ReadMark(other)) << other;
+  // What follows the mark is cut to the field, never the mark.
+  const std::string comment = cli::CommentWith(line, std::string(1000, 'c'), 512);
+  EXPECT_EQ(comment.size(), 511u);
+  EXPECT_EQ(comment.substr(0, line.size() + 1), line + "\n");
 }
 
 // -r leaves out what the run writes beside its sources: any output name of another file
@@ -237,11 +388,11 @@ TEST_F(CliOutputs, OwnOutputsAreNoInputs) {
   const std::vector<std::string> files = {
       Tmp / "x.avi",          Tmp / "x_(new).mp4",     Tmp / "x_(new_12).mp4",  Tmp / "x_(new)_(new).mp4",
       Tmp / "x_(new_).mp4",   Tmp / "x_(new_1a).mp4",  Tmp / "x_(new).mkv",     Tmp / "y_(new).mp4",
-      Tmp / "sub/x_(new).mp4", Tmp / "talk.mp4"};
+      Tmp / "sub/x_(new).mp4", Tmp / "talk.mp4",      Tmp / "x.avi_(new).mp4", Tmp / "y.avi_(new).mp4"};
   std::vector<std::string> kept = TOutputPlanner(Args({"-r", "x"}), &Profiles, 0).WithoutOutputs(files);
   EXPECT_EQ(kept, (std::vector<std::string>{Tmp / "x.avi", Tmp / "x_(new_).mp4", Tmp / "x_(new_1a).mp4",
                                             Tmp / "x_(new).mkv", Tmp / "y_(new).mp4", Tmp / "sub/x_(new).mp4",
-                                            Tmp / "talk.mp4"}));
+                                            Tmp / "talk.mp4", Tmp / "y.avi_(new).mp4"}));
   // With an output folder that is the searched folder, sub-folders mirrored.
   TArguments mirrored = Args({"-r", "--output-folder", Tmp.Path(), "x"});
   mirrored.BatchRoot = Tmp.Path();
@@ -304,12 +455,15 @@ TEST_F(CliOutputs, NamedOutputAndRawRecord) {
   std::string error;
   TOutputOptions o;
 
-  // --raw: the record's defaults; only the name and the engine options are set.
+  // --raw: the record's defaults; only the name, the engine options and the mark of the
+  // input are set.
   const TArguments raw = Args({"--raw", "-O", "target=pal-dvd", "-o", Tmp / "out.mpg", "x"});
   ASSERT_TRUE(TOutputPlanner(raw, nullptr, -1).Plan(input, o, error)) << error;
   EXPECT_EQ(o.FileName, Tmp / "out.mpg");
   EXPECT_EQ(o.ExtOptions, "target=pal-dvd");
+  EXPECT_TRUE(cli::ReadMark(o.Comment)) << o.Comment;
   TOutputOptions defaults;
+  defaults.Comment = o.Comment;
   EXPECT_EQ(OutputSettings(o, 0), OutputSettings(defaults, 0));
   EXPECT_EQ(TargetPreset(o), std::nullopt);
 
