@@ -44,6 +44,7 @@ struct TClipSpec {
   AVRational TimeBase = {1, 25};
   std::vector<int> Ticks;  // frame durations in TimeBase, repeated; empty: one tick each
   int Rotation = 0;        // clockwise turn the display matrix asks for
+  bool Mirror = false;     // and then a left-right flip (the matrix's first column negated)
   bool Interlaced = false;  // fields of different moments, coded as fields
   AVColorPrimaries Primaries = AVCOL_PRI_UNSPECIFIED;
   AVColorTransferCharacteristic Transfer = AVCOL_TRC_UNSPECIFIED;
@@ -90,6 +91,12 @@ void RotationMatrix(int32_t M[9], int Degrees) {
   M[8] = 1 << 30;
 }
 
+// A left-right flip after what the matrix does: its first column negated, as a mirroring
+// camera app stores it.
+void MirrorMatrix(int32_t M[9]) {
+  for (int i : {0, 3, 6}) M[i] = -M[i];
+}
+
 bool WriteClip(const std::string& Path, const TClipSpec& S) {
   AVFormatContext* Raw = nullptr;
   if (lib::avformat_alloc_output_context2(&Raw, nullptr, S.Container, Path.c_str()) < 0) return false;
@@ -116,10 +123,11 @@ bool WriteClip(const std::string& Path, const TClipSpec& S) {
   AVStream* St = lib::avformat_new_stream(Oc.get(), nullptr);
   if (!St || lib::avcodec_parameters_from_context(St->codecpar, Enc.get()) < 0) return false;
   St->time_base = S.TimeBase;
-  if (S.Rotation) {
+  if (S.Rotation || S.Mirror) {
     auto* M = reinterpret_cast<int32_t*>(lib::av_stream_new_side_data(St, AV_PKT_DATA_DISPLAYMATRIX, 36));
     if (!M) return false;
     RotationMatrix(M, S.Rotation);
+    if (S.Mirror) MirrorMatrix(M);
   }
   if (lib::avio_open(&Oc->pb, Path.c_str(), AVIO_FLAG_WRITE) < 0 || lib::avformat_write_header(Oc.get(), nullptr) < 0)
     return false;
@@ -244,6 +252,17 @@ TEST_F(PictureChain, ReadsTheDisplayTurn) {
     RotationMatrix(M, Degrees);
     EXPECT_EQ(picture_chain::MatrixRotation(M), Degrees);
   }
+  // A mirror image is a flip, never a turn: the turn before the flip, and the flip.
+  for (int Degrees : {0, 90, 180, 270}) {
+    int32_t Plain[9], Mirrored[9];
+    RotationMatrix(Plain, Degrees);
+    RotationMatrix(Mirrored, Degrees);
+    MirrorMatrix(Mirrored);
+    const picture_chain::TDisplayTurn Turn = picture_chain::MatrixTurn(Mirrored);
+    EXPECT_EQ(Turn.Rotation, Degrees);
+    EXPECT_TRUE(Turn.Mirrored) << Degrees;
+    EXPECT_FALSE(picture_chain::MatrixTurn(Plain).Mirrored) << Degrees;
+  }
   // A 45 degree turn and a degenerate matrix are not quarter turns.
   const int32_t Slanted[9] = {46341, 46341, 0, -46341, 46341, 0, 0, 0, 1 << 30};
   const int32_t Empty[9] = {};
@@ -342,6 +361,50 @@ TEST_F(PictureChain, TurnedSourcesComeOutUpright) {
     const TVideoFacts Facts = VideoFacts(Out);
     EXPECT_TRUE(Facts.Sar.num == 0 || Facts.Sar.num == Facts.Sar.den) << Facts.Sar.num << "/" << Facts.Sar.den;
     EXPECT_NE(Log.find("turning it upright"), std::string::npos);
+  }
+}
+
+// A mirroring front camera's clip: the picture comes out as players show it, flipped where
+// the matrix flips and turned only where it turns. The stored 176x96 picture has its
+// bright block top left.
+TEST_F(PictureChain, MirroredSourcesComeOutFlippedNotTurned) {
+  struct Case {
+    int Rotation;
+    int Width, Height;
+    bool Right, Bottom;  // where the block is shown
+  } Cases[] = {
+      {0, 176, 96, true, false},    // a left-right flip
+      {90, 96, 176, false, false},  // a turn and a flip: the picture transposed
+      {180, 176, 96, false, true},  // a top-bottom flip
+      {270, 96, 176, true, true},   // transposed across the other diagonal
+  };
+  for (const Case& C : Cases) {
+    SCOPED_TRACE(C.Rotation);
+    TClipSpec Mirrored;
+    Mirrored.Rotation = C.Rotation;
+    Mirrored.Mirror = true;
+    const std::string Name = "mirror" + std::to_string(C.Rotation);
+    std::string Log;
+    const std::string Out = Convert(Mirrored, Name + ".mp4", Name + ".mkv", {{"vcodec", "mpeg4"}}, -1, &Log);
+    const std::vector<TLumaPicture> Pictures = ReadLumaPictures(Out);
+    ASSERT_FALSE(Pictures.empty());
+    const TLumaPicture& P = Pictures.front();
+    ASSERT_EQ(P.Width, C.Width);
+    ASSERT_EQ(P.Height, C.Height);
+    const int W = P.Width, H = P.Height;
+    for (bool Right : {false, true})
+      for (bool Bottom : {false, true}) {
+        const double Mean = MeanLuma(P, Right ? W * 5 / 8 : 0, Bottom ? H * 5 / 8 : 0, Right ? W : W * 3 / 8,
+                                     Bottom ? H : H * 3 / 8);
+        if (Right == C.Right && Bottom == C.Bottom)
+          EXPECT_GT(Mean, 180) << "the block is not at " << (Bottom ? "bottom " : "top ") << (Right ? "right" : "left");
+        else
+          EXPECT_LT(Mean, 80) << "bright at " << (Bottom ? "bottom " : "top ") << (Right ? "right" : "left");
+      }
+    EXPECT_NE(Log.find("mirrored"), std::string::npos);
+    const TFileReport Report = DecodeFile(Out);
+    ASSERT_NE(Report.First(AVMEDIA_TYPE_VIDEO), nullptr);
+    EXPECT_EQ(Report.First(AVMEDIA_TYPE_VIDEO)->Rotation, 0) << "the output still asks players to turn it";
   }
 }
 
