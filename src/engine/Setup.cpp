@@ -591,10 +591,13 @@ void TCustomFFmpeg::SetUpVideoGeometry(TOutputStreamState& Ost, TInputStreamStat
 
   // What players of the codec take, unless another format was asked for.
   if (Opt.FramePixFmt == DecFormat) {
+    const AVPixelFormat Chosen = Enc->pix_fmt;
     if (picture_chain::PlaysEightBitOnly(Enc->codec_id))
       Enc->pix_fmt = picture_chain::DeviceFormat(Codec, Enc->pix_fmt, DecFormat);
     else if (picture_chain::PlaysFourTwoZeroOnly(Enc->codec_id))
       Enc->pix_fmt = picture_chain::PlayableFourTwoZero(Codec, Enc->pix_fmt, DecFormat);
+    // A 4:4:4 source of odd size does not split into 4:2:0's chroma samples.
+    if (Enc->pix_fmt != Chosen && !Opt.FrameSizeGiven) FitSourceSizeToChroma(*Enc);
   }
   const AVCodecContext* Defaults = CodecDefaults[AVMEDIA_TYPE_VIDEO].get();
   const picture_chain::TAutomaticFilters Plan = picture_chain::PlanFilters(

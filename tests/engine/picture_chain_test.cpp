@@ -69,9 +69,10 @@ void Paint(AVFrame* F, const TClipSpec& S, int N) {
       else
         F->data[0][y * F->linesize[0] + x] = uint8_t(Y);
     }
+  const AVPixFmtDescriptor* D = lib::av_pix_fmt_desc_get(S.Format);
   for (int p = 1; p < 3; ++p)
-    for (int y = 0; y < F->height / 2; ++y)
-      for (int x = 0; x < F->width / 2; ++x) {
+    for (int y = 0; y < AV_CEIL_RSHIFT(F->height, D->log2_chroma_h); ++y)
+      for (int x = 0; x < AV_CEIL_RSHIFT(F->width, D->log2_chroma_w); ++x) {
         if (Shift)
           reinterpret_cast<uint16_t*>(F->data[p] + y * F->linesize[p])[x] = uint16_t(128 << Shift);
         else
@@ -328,7 +329,52 @@ TEST_F(PictureChain, DevicesGetEightBitFourTwoZero) {
   EXPECT_FALSE(picture_chain::PlaysEightBitOnly(AV_CODEC_ID_HEVC));
 }
 
+// Phones, TVs and browsers play H.265, VP9 and AV1 in 4:2:0 at 8 or 10 bits only.
+TEST_F(PictureChain, WebCodecsGetFourTwoZero) {
+  const AVCodec* X265 = lib::avcodec_find_encoder_by_name("libx265");
+  if (!X265) GTEST_SKIP() << "no libx265";
+  const bool TenBits = TakesFormat("libx265", AV_PIX_FMT_YUV420P10LE);
+  struct Case {
+    AVPixelFormat Chosen, Expected;
+  } Cases[] = {
+      {AV_PIX_FMT_YUV422P10LE, TenBits ? AV_PIX_FMT_YUV420P10LE : AV_PIX_FMT_YUV420P},
+      {AV_PIX_FMT_YUV444P12LE, TenBits ? AV_PIX_FMT_YUV420P10LE : AV_PIX_FMT_YUV420P},
+      {AV_PIX_FMT_YUV444P, AV_PIX_FMT_YUV420P},
+      {AV_PIX_FMT_YUVJ422P, AV_PIX_FMT_YUVJ420P},
+      {AV_PIX_FMT_GRAY8, AV_PIX_FMT_YUV420P},
+      {AV_PIX_FMT_YUV420P10LE, AV_PIX_FMT_YUV420P10LE},
+      {AV_PIX_FMT_YUV420P, AV_PIX_FMT_YUV420P},
+  };
+  for (const Case& C : Cases)
+    EXPECT_EQ(picture_chain::PlayableFourTwoZero(X265, C.Chosen, C.Chosen), C.Expected)
+        << lib::av_get_pix_fmt_name(C.Chosen);
+  for (AVCodecID Codec : {AV_CODEC_ID_HEVC, AV_CODEC_ID_VP9, AV_CODEC_ID_AV1})
+    EXPECT_TRUE(picture_chain::PlaysFourTwoZeroOnly(Codec));
+  EXPECT_FALSE(picture_chain::PlaysFourTwoZeroOnly(AV_CODEC_ID_PRORES));
+}
+
 // ---- whole jobs ----
+
+// A 4:4:4 source of odd size: 4:2:0 needs even sides, so the picture is scaled to them.
+TEST_F(PictureChain, OddFourFourFourBecomesEvenFourTwoZero) {
+  if (!HasEncoder("libx265") || !HasEncoder("ffv1")) GTEST_SKIP() << "no libx265 or ffv1";
+  TClipSpec Odd;
+  Odd.Encoder = "ffv1";
+  Odd.Container = "matroska";
+  Odd.Format = AV_PIX_FMT_YUV444P;
+  Odd.Width = 175;
+  Odd.Height = 97;
+  Odd.Frames = 4;
+  const std::string Out = Convert(Odd, "odd444.mkv", "odd420.mkv", {{"vcodec", "libx265"}});
+  const TFileReport R = DecodeFile(Out);
+  const TStreamReport* V = R.First(AVMEDIA_TYPE_VIDEO);
+  ASSERT_NE(V, nullptr);
+  EXPECT_EQ(V->Frames, 4);
+  EXPECT_EQ(V->Width, 174);
+  EXPECT_EQ(V->Height, 96);
+  EXPECT_EQ(V->ChromaShiftX, 1);
+  EXPECT_EQ(V->ChromaShiftY, 1);
+}
 
 TEST_F(PictureChain, TurnedSourcesComeOutUpright) {
   TClipSpec Phone;
