@@ -867,8 +867,8 @@ void TCustomFFmpeg::StartCopiesAtKeyFrame(TStreamTables& T) {
   if (!Key) Cannot("no key frame comes before it");
   if (lib::av_seek_frame(Ic, -1, Target, AVSEEK_FLAG_BACKWARD) < 0) Cannot("the input cannot be read from there");
   if (*Key < Opt.StartTime)
-    Log(1, Format("The copied video starts at its key frame at %.3f s, before the start time %.3f s", double(*Key) / 1e6,
-                  double(Opt.StartTime) / 1e6));
+    Log(1, Format("The copied video starts at its key frame at %.3f s, before the start time %.3f s",
+                  double(*Key) / 1e6, double(Opt.StartTime) / 1e6));
   Opt.StartTime = *Key;
 }
 

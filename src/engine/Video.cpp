@@ -294,7 +294,8 @@ void TCustomFFmpeg::OutputSubtitle(TOutputStreamState& Ost, TInputStreamState& I
   // converted (from ss for t): a cue across either limit would show past the last picture.
   const int64_t at = lib::av_rescale_q(Pts, Ist.Stream->time_base, AV_TIME_BASE_Q) - Opt.StartTime;
   // No end (shown until the next cue) when the decoder gives none.
-  const bool open = Subtitle.end_display_time == UINT32_MAX || Subtitle.end_display_time <= Subtitle.start_display_time;
+  const bool open =
+      Subtitle.end_display_time == UINT32_MAX || Subtitle.end_display_time <= Subtitle.start_display_time;
   int64_t start = at + int64_t(Subtitle.start_display_time) * 1000;
   int64_t end = open ? INT64_MAX : at + int64_t(Subtitle.end_display_time) * 1000;
   const int64_t limit = Opt.RecordingTime;
@@ -308,7 +309,8 @@ void TCustomFFmpeg::OutputSubtitle(TOutputStreamState& Ost, TInputStreamState& I
   AVSubtitle sub = Subtitle;
   sub.pts = start;
   sub.start_display_time = 0;
-  sub.end_display_time = ends ? uint32_t((end - start) / 1000) : Subtitle.end_display_time == UINT32_MAX ? UINT32_MAX : 0;
+  sub.end_display_time = Subtitle.end_display_time == UINT32_MAX ? UINT32_MAX : 0;
+  if (ends) sub.end_display_time = uint32_t((end - start) / 1000);
 
   const int packets = dvb ? 2 : 1;  // DVB: one packet shows the subtitle, one clears it
   for (int i = 0; i < packets; ++i) {

@@ -160,7 +160,8 @@ TEST_F(NewProfiles, H265AndVp9ProfilesWriteFourTwoZeroWhateverTheSampling) {
     int Number;
     const char* Encoder;
     int EightBit, TenBit;  // FF_PROFILE_* of the plain profiles
-  } Profiles[] = {{19, "libx265", FF_PROFILE_HEVC_MAIN, FF_PROFILE_HEVC_MAIN_10}, {20, "libvpx-vp9", FF_PROFILE_VP9_0, FF_PROFILE_VP9_2}};
+  } Profiles[] = {{19, "libx265", FF_PROFILE_HEVC_MAIN, FF_PROFILE_HEVC_MAIN_10},
+                  {20, "libvpx-vp9", FF_PROFILE_VP9_0, FF_PROFILE_VP9_2}};
   struct Source {
     const char* Name;
     int Depth;

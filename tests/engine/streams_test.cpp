@@ -262,7 +262,9 @@ TEST_F(StreamsTest, ACopyWithAStartBeginsAtTheKeyFrameBeforeIt) {
   } Cases[] = {
       {&Clip, "copy-part.mp4", {{"vcodec", "copy"}, {"acodec", "copy"}, {"ss", "0.6"}, {"t", "1.0"}}},
       {&Clip, "copy-part.mkv", {{"vcodec", "copy"}, {"acodec", "copy"}, {"ss", "0.6"}, {"t", "1.0"}}},
-      {&Multi, "copy-all.mkv", {{"vcodec", "copy"}, {"acodec", "copy"}, {"scodec", "copy"}, {"ss", "0.6"}, {"t", "1.0"}}},
+      {&Multi,
+       "copy-all.mkv",
+       {{"vcodec", "copy"}, {"acodec", "copy"}, {"scodec", "copy"}, {"ss", "0.6"}, {"t", "1.0"}}},
   };
   for (const Case& C : Cases) {
     SCOPED_TRACE(C.Name);
