@@ -277,6 +277,14 @@ void TCustomFFmpeg::OutputAudio(TOutputStreamState& Ost, TInputStreamState& Ist,
     if (!SyncAudio(Ost, Ist, Decoded, skip, silence)) return;
   } else {
     Ost.SyncOpts = std::llrint(SyncInputTime(Ost) * enc->sample_rate) - PendingAudioSamples(Ost);
+    // Sound from before the start (an input start reads from the key frame before it) is
+    // left out, as its pictures are: the part starts at its start time.
+    if (Ost.SyncOpts < 0 && Ost.AudioNextPts == INT64_MIN && PendingAudioSamples(Ost) == 0) {
+      const int64_t before = lib::av_rescale(-Ost.SyncOpts, Decoded->sample_rate, enc->sample_rate);
+      if (before >= Decoded->nb_samples) return;
+      skip = int(before);
+      Ost.SyncOpts = 0;
+    }
     // DV frames and AVI's sound chunks carry their sound from the first picture on: sound
     // that starts later is led in by silence.
     if (Ost.AudioNextPts == INT64_MIN && Ost.SyncOpts > 0 && PendingAudioSamples(Ost) == 0 &&

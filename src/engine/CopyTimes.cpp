@@ -6,6 +6,7 @@
 // has come; at the end of the stream the last one is shown after the last packet.
 #include <algorithm>
 #include <deque>
+#include <limits>
 
 #include "engine/FFmpeg.h"
 #include "engine/Runtime.h"
@@ -94,7 +95,21 @@ void TCustomFFmpeg::ReleaseHeldCopies(TOutputStreamState& Ost, bool End) {
   }
 }
 
+// Copied packets are timed from the start time (option ss), as encoded ones are; a
+// copied subtitle that runs past the recording time (option t) ends there.
 void TCustomFFmpeg::MuxCopiedPacket(TOutputStreamState& Ost, AVPacket& Pkt) {
+  const AVRational Tb = Ost.Stream->time_base;
+  if (Opt.StartTime != 0 && !(Ost.Stream->disposition & AV_DISPOSITION_ATTACHED_PIC)) {
+    const int64_t Shift = lib::av_rescale_q(Opt.StartTime, AV_TIME_BASE_Q, Tb);
+    if (Pkt.pts != AV_NOPTS_VALUE) Pkt.pts -= Shift;
+    if (Pkt.dts != AV_NOPTS_VALUE) Pkt.dts -= Shift;
+  }
+  const int64_t Shown = Pkt.pts != AV_NOPTS_VALUE ? Pkt.pts : Pkt.dts;
+  if (Ost.Stream->codecpar->codec_type == AVMEDIA_TYPE_SUBTITLE && Pkt.duration > 0 && Shown != AV_NOPTS_VALUE &&
+      Opt.RecordingTime != std::numeric_limits<int64_t>::max()) {
+    const int64_t Limit = lib::av_rescale_q(Opt.RecordingTime, AV_TIME_BASE_Q, Tb);
+    Pkt.duration = std::max<int64_t>(1, std::min(Pkt.duration, Limit - Shown));
+  }
   const int64_t End = std::max(Pkt.pts != AV_NOPTS_VALUE ? Pkt.pts : Pkt.dts, Pkt.dts) + Pkt.duration;
   Ost.CopiedEnd = std::max(Ost.CopiedEnd, End);
   WritePacket(OutputFiles[Ost.FileIndex].get(), &Pkt, Ost.Encoder,

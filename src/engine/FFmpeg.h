@@ -300,6 +300,7 @@ class TCustomFFmpeg {
   bool OpenOutputFile(const std::string& FileName);
   // Add one stream to Output (a file being opened, or the last of OutputFiles);
   // raise FFMpegException on failure.
+  std::string UprightEncoderForCopy(const AVOutputFormat& Format) const;
   void NewVideoStream(TOutputFile& Output);
   void NewAudioStream(TOutputFile& Output);
   void NewSubtitleStream(TOutputFile& Output);
@@ -464,6 +465,7 @@ class TCustomFFmpeg {
   void LogStreamMapping(TStreamTables& T);
   void OpenOutputEncoders(TStreamTables& T);
   void OpenInputDecoders(TStreamTables& T);
+  void StartCopiesAtKeyFrame(TStreamTables& T);
   void CopyMetaData();
   void WriteHeaders(TStreamTables& T);
   // Reading and decoding belong to the reader (Reader.cpp); what it hands on goes to the

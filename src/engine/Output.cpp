@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "engine/FFmpeg.h"
+#include "engine/PictureChain.h"
 #include "engine/IoHelpers.h"
 #include "media/Helpers.h"
 
@@ -263,10 +264,9 @@ bool HoldsSeveralTracks(const AVOutputFormat& Format) {
                           "mpeg", "dvd", "vob"});
 }
 
-// Containers whose players show a cover picture.
-// Containers whose players show a cover picture kept as a picture stream; Matroska keeps
-// it as an attachment (WriteHeaders).
-bool HoldsCover(const AVOutputFormat& Format) { return NamedIn(Format, {"mp4", "mov", "ipod", "mp3"}); }
+// Containers whose players show a cover picture kept as a picture stream (FLAC writes it
+// as its picture block); Matroska keeps it as an attachment (WriteHeaders).
+bool HoldsCover(const AVOutputFormat& Format) { return NamedIn(Format, {"mp4", "mov", "ipod", "mp3", "flac"}); }
 
 // The text subtitle encoder of a container that holds no subtitle of the source's kind;
 // none where it holds no text subtitles.
@@ -488,9 +488,36 @@ void TCustomFFmpeg::ConfigureVideoEncoder(AVCodecContext& Codec, const AVCodec* 
   if (Opt.DoPass == 2) Codec.flags |= AV_CODEC_FLAG_PASS2;
 }
 
+// The encoder that writes a turned or mirrored source upright where a copy was asked for
+// and the container cannot keep the display matrix (Matroska here): a copy would play
+// sideways. Empty when the copy keeps its look; an error when no encoder can do it.
+std::string TCustomFFmpeg::UprightEncoderForCopy(const AVOutputFormat& Format) const {
+  if (InputFiles.empty() || !StreamMaps.empty() || picture_chain::KeepsDisplayMatrix(Format)) return {};
+  const AVFormatContext* source = InputFiles[0].get();
+  for (unsigned i = 0; i < source->nb_streams; i++) {
+    const AVStream& st = *source->streams[i];
+    if (st.codecpar->codec_type != AVMEDIA_TYPE_VIDEO || IsCoverStream(st)) continue;
+    const picture_chain::TDisplayTurn turn = picture_chain::DisplayTurn(st);
+    if (turn.Rotation == 0 && !turn.Mirrored) return {};
+    for (const char* name : {st.codecpar->codec_id == AV_CODEC_ID_HEVC ? "libx265" : "libx264", "libx264"})
+      if (lib::avcodec_find_encoder_by_name(name)) return name;
+    throw FFMpegException(media::Format("The source's pictures are shown turned, which a %s file cannot keep with "
+                                        "copied video, and no H.264 encoder is present to turn them",
+                                        Format.name));
+  }
+  return {};
+}
+
 void TCustomFFmpeg::NewVideoStream(TOutputFile& Output) {
   ConsumeTexts consume{Opt.VideoCodecName};
-  const bool copy = Opt.VideoStreamCopy != 0;
+  bool copy = Opt.VideoStreamCopy != 0;
+  const std::string upright = copy ? UprightEncoderForCopy(*Output.get()->oformat) : std::string();
+  if (!upright.empty()) {
+    Log(1, media::Format("The %s format cannot keep the source's display turn: its pictures are encoded upright "
+                         "with %s instead of copied", Output.get()->oformat->name, upright.c_str()));
+    copy = false;
+    Opt.VideoCodecName = upright;
+  }
   const AVCodec* encoder = nullptr;
   media::CodecContextPtr codec = NewStreamEncoder(Output, AVMEDIA_TYPE_VIDEO, Opt.VideoCodecName, copy, encoder);
   std::vector<RcOverride> overrides;
@@ -510,7 +537,13 @@ void TCustomFFmpeg::NewVideoStream(TOutputFile& Output) {
     codec->sample_aspect_ratio = SampleAspect(Opt.FrameWidth, Opt.FrameHeight, Opt.FrameAspectRatio);
   else
     ConfigureVideoEncoder(*codec, encoder, overrides);
-  AttachOutputStream(Output, std::move(codec), copy, kPendingVideo);
+  AVStream* st = AttachOutputStream(Output, std::move(codec), copy, kPendingVideo);
+  // Near the copy's look: constant quality, as fine as the eye can tell.
+  if (!upright.empty() && !lib::av_dict_get(Output.EncoderOptions[size_t(st->index)].get(), "crf", nullptr, 0)) {
+    AVDictionary* options = Output.EncoderOptions[size_t(st->index)].release();
+    lib::av_dict_set(&options, "crf", upright == "libx265" ? "20" : "18", 0);
+    Output.EncoderOptions[size_t(st->index)].reset(options);
+  }
   Opt.VideoDisable = 0;
   Opt.VideoStreamCopy = 0;
 }

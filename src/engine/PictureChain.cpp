@@ -51,27 +51,44 @@ bool FullRange(AVPixelFormat Format) {
 
 }  // namespace
 
-int MatrixRotation(const int32_t Matrix[9]) {
+TDisplayTurn MatrixTurn(const int32_t Matrix[9]) {
   const double Scale0 = std::hypot(double(Matrix[0]), double(Matrix[3]));
   const double Scale1 = std::hypot(double(Matrix[1]), double(Matrix[4]));
-  if (Scale0 == 0.0 || Scale1 == 0.0) return 0;
+  if (Scale0 == 0.0 || Scale1 == 0.0) return {};
+  // A mirror image has a negative determinant; undoing the left-right flip (the sign of
+  // the first column) leaves a plain turn.
+  const double Determinant = double(Matrix[0]) * Matrix[4] - double(Matrix[1]) * Matrix[3];
+  TDisplayTurn Turn;
+  Turn.Mirrored = Determinant < 0;
+  const double First = Turn.Mirrored ? -Matrix[0] / Scale0 : Matrix[0] / Scale0;
   // The matrix turns the picture counterclockwise by minus this angle.
-  return QuarterTurn(std::atan2(Matrix[1] / Scale1, Matrix[0] / Scale0) * 180.0 / Pi);
+  Turn.Rotation = QuarterTurn(std::atan2(Matrix[1] / Scale1, First) * 180.0 / Pi);
+  return Turn;
 }
 
-int DisplayRotation(const AVStream& Stream) {
+int MatrixRotation(const int32_t Matrix[9]) { return MatrixTurn(Matrix).Rotation; }
+
+TDisplayTurn DisplayTurn(const AVStream& Stream) {
   size_t Size = 0;
   const uint8_t* Side = lib::av_stream_get_side_data(&Stream, AV_PKT_DATA_DISPLAYMATRIX, &Size);
   if (Side && Size >= 9 * sizeof(int32_t)) {
     int32_t Matrix[9];
     std::memcpy(Matrix, Side, sizeof Matrix);
-    return MatrixRotation(Matrix);
+    return MatrixTurn(Matrix);
   }
   const AVDictionaryEntry* Tag = lib::av_dict_get(Stream.metadata, "rotate", nullptr, 0);
-  if (!Tag || !*Tag->value) return 0;
+  if (!Tag || !*Tag->value) return {};
   char* End = nullptr;
   const double Degrees = std::strtod(Tag->value, &End);
-  return End && *End == 0 ? QuarterTurn(Degrees) : 0;
+  return {.Rotation = End && *End == 0 ? QuarterTurn(Degrees) : 0};
+}
+
+int DisplayRotation(const AVStream& Stream) { return DisplayTurn(Stream).Rotation; }
+
+bool KeepsDisplayMatrix(const AVOutputFormat& Format) {
+  for (const char* Name : {"mp4", "mov", "ipod", "3gp", "3g2", "psp"})
+    if (std::strcmp(Format.name, Name) == 0) return true;
+  return false;
 }
 
 bool InterlacedFieldOrder(AVFieldOrder Order) {
@@ -129,6 +146,18 @@ AVPixelFormat DeviceFormat(const AVCodec* Encoder, AVPixelFormat Chosen, AVPixel
   return Lists(Encoder, AV_PIX_FMT_YUV420P) ? AV_PIX_FMT_YUV420P : Chosen;
 }
 
+bool PlaysFourTwoZeroOnly(AVCodecID Codec) {
+  return Codec == AV_CODEC_ID_HEVC || Codec == AV_CODEC_ID_VP9 || Codec == AV_CODEC_ID_AV1;
+}
+
+AVPixelFormat PlayableFourTwoZero(const AVCodec* Encoder, AVPixelFormat Chosen, AVPixelFormat Source) {
+  if (Chosen == AV_PIX_FMT_YUV420P || Chosen == AV_PIX_FMT_YUVJ420P || Chosen == AV_PIX_FMT_YUV420P10LE)
+    return Chosen;
+  if (!Encoder || !Encoder->pix_fmts) return Chosen;
+  if (ComponentDepth(Chosen) > 8 && Lists(Encoder, AV_PIX_FMT_YUV420P10LE)) return AV_PIX_FMT_YUV420P10LE;
+  return DeviceFormat(Encoder, Chosen, Source);
+}
+
 std::vector<AVRational> FixedDisplayAspects(AVCodecID Codec) {
   switch (Codec) {
     case AV_CODEC_ID_MPEG1VIDEO:
@@ -167,7 +196,9 @@ TAutomaticFilters PlanFilters(const AVStream& Source, const AVCodecContext& Enco
                               bool UserDeinterlace) {
   TAutomaticFilters Plan;
   const AVCodecParameters* Par = Source.codecpar;
-  Plan.Rotation = DisplayRotation(Source);
+  const TDisplayTurn Turn = DisplayTurn(Source);
+  Plan.Rotation = Turn.Rotation;
+  Plan.Mirror = Turn.Mirrored;
   Plan.Deinterlace = InterlacedFieldOrder(Par->field_order) && !InterlacedCoding && !UserDeinterlace &&
                      (HasFilter("bwdif") || HasFilter("yadif"));
   Plan.ToneMap = HighDynamicRange(Par->color_trc) && ComponentDepth(Encoder.pix_fmt) <= 8 &&
@@ -180,13 +211,17 @@ std::vector<TFilterStep> FilterSteps(const TAutomaticFilters& Plan) {
   // One picture per frame, only the frames the decoder marks interlaced.
   if (Plan.Deinterlace)
     Steps.push_back({HasFilter("bwdif") ? "bwdif" : "yadif", "mode=send_frame:parity=auto:deint=interlaced"});
+  // One step for each of the eight quarter turns with or without a mirror image.
+  const TFilterStep Clock{"transpose", "dir=clock"}, Counter{"transpose", "dir=cclock"};
+  const TFilterStep Hflip{"hflip", ""}, Vflip{"vflip", ""};
   switch (Plan.Rotation) {
-    case 90: Steps.push_back({"transpose", "dir=clock"}); break;
-    case 270: Steps.push_back({"transpose", "dir=cclock"}); break;
+    case 0: if (Plan.Mirror) Steps.push_back(Hflip); break;
+    case 90: Steps.push_back(Plan.Mirror ? TFilterStep{"transpose", "dir=cclock_flip"} : Clock); break;
     case 180:
-      Steps.push_back({"hflip", ""});
-      Steps.push_back({"vflip", ""});
+      Steps.push_back(Vflip);
+      if (!Plan.Mirror) Steps.push_back(Hflip);
       break;
+    case 270: Steps.push_back(Plan.Mirror ? TFilterStep{"transpose", "dir=clock_flip"} : Counter); break;
     default: break;
   }
   if (Plan.ToneMap && !Plan.ToneMapInBands())

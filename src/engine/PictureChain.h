@@ -12,11 +12,23 @@
 
 namespace picture_chain {
 
-// Clockwise turn (0, 90, 180 or 270 degrees) that shows the stored picture upright: from
-// the display matrix side data, else the "rotate" tag. Other angles count as 0.
+// How a player shows the stored picture: turned clockwise by Rotation (0, 90, 180 or 270
+// degrees), then, when Mirrored, flipped left to right. A display matrix with a negative
+// determinant holds a mirror image; other angles than quarter turns count as no turn.
+struct TDisplayTurn {
+  int Rotation = 0;
+  bool Mirrored = false;
+};
+// From the display matrix side data, else the "rotate" tag (which never mirrors).
+TDisplayTurn DisplayTurn(const AVStream& Stream);
+// Of a display matrix (nine 16.16 fixed-point values).
+TDisplayTurn MatrixTurn(const int32_t Matrix[9]);
+// The clockwise turn alone, as DisplayTurn and MatrixTurn.
 int DisplayRotation(const AVStream& Stream);
-// The turn of a display matrix (nine 16.16 fixed-point values), as DisplayRotation.
 int MatrixRotation(const int32_t Matrix[9]);
+
+// Containers that keep a display matrix with copied pictures.
+bool KeepsDisplayMatrix(const AVOutputFormat& Format);
 
 bool InterlacedFieldOrder(AVFieldOrder Order);
 // Perceptual quantiser or hybrid log-gamma: a transfer that needs tone mapping for SDR.
@@ -34,6 +46,14 @@ bool PlaysEightBitOnly(AVCodecID Codec);
 // The format such a codec gets: 8-bit 4:2:0 (full range when Source is), when the encoder
 // lists it; else Chosen.
 AVPixelFormat DeviceFormat(const AVCodec* Encoder, AVPixelFormat Chosen, AVPixelFormat Source);
+
+// Codecs whose players (phones, TVs, browsers) take 4:2:0 at 8 or 10 bits only: their
+// 4:2:2, 4:4:4, monochrome and 12-bit profiles play almost nowhere.
+bool PlaysFourTwoZeroOnly(AVCodecID Codec);
+// The format such a codec gets: Chosen when it is 4:2:0 at 8 or 10 bits, else 4:2:0 at
+// 10 bits for a deeper Chosen and at 8 bits (full range when Source is) for the rest,
+// when the encoder lists it; else Chosen.
+AVPixelFormat PlayableFourTwoZero(const AVCodec* Encoder, AVPixelFormat Chosen, AVPixelFormat Source);
 
 // Codecs whose pixel aspect cannot carry any shape: their display aspects, widest last.
 std::vector<AVRational> FixedDisplayAspects(AVCodecID Codec);
@@ -53,9 +73,10 @@ struct TFilterStep {
 };
 struct TAutomaticFilters {
   int Rotation = 0;
+  bool Mirror = false;  // flipped left to right after the turn
   bool Deinterlace = false;
   bool ToneMap = false;
-  bool Any() const { return Rotation != 0 || Deinterlace || ToneMap; }
+  bool Any() const { return Rotation != 0 || Mirror || Deinterlace || ToneMap; }
   // Tone mapped in bands before the chain (TBandToneMapper): colour is the same on every
   // pixel wherever it is done, but deinterlacing must see the source's fields first.
   bool ToneMapInBands() const { return ToneMap && !Deinterlace; }
@@ -67,7 +88,8 @@ bool CodesFields(const AVCodecContext* Defaults, const AVCodecContext& Encoder);
 // the installed filter library has the filters it needs.
 TAutomaticFilters PlanFilters(const AVStream& Source, const AVCodecContext& Encoder, bool InterlacedCoding,
                               bool UserDeinterlace);
-// The filters in order: deinterlace on the stored fields, turn, tone map (unless in bands).
+// The filters in order: deinterlace on the stored fields, turn and mirror, tone map (unless
+// in bands).
 std::vector<TFilterStep> FilterSteps(const TAutomaticFilters& Plan);
 // Tone mapping to SDR: ends in BT.709 transfer and matrix, limited range, floating point.
 std::vector<TFilterStep> ToneMapSteps();

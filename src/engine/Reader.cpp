@@ -143,7 +143,7 @@ int TReader::ProcessPacket(TInputStreamState& Ist, int IstIndex, AVPacket* Pkt) 
 
   switch (Ist.Decoder->codec_type) {
     case AVMEDIA_TYPE_SUBTITLE:
-      return Pkt ? DecodeSubtitle(Ist, IstIndex, *Pkt, StartReached) : 0;
+      return Pkt ? DecodeSubtitle(Ist, IstIndex, *Pkt) : 0;
     case AVMEDIA_TYPE_AUDIO:
     case AVMEDIA_TYPE_VIDEO:
       return DecodeFrames(Ist, IstIndex, Pkt);
@@ -152,12 +152,13 @@ int TReader::ProcessPacket(TInputStreamState& Ist, int IstIndex, AVPacket* Pkt) 
   }
 }
 
-int TReader::DecodeSubtitle(TInputStreamState& Ist, int IstIndex, AVPacket& Pkt, bool StartReached) {
+int TReader::DecodeSubtitle(TInputStreamState& Ist, int IstIndex, AVPacket& Pkt) {
   SubtitleGuard Decoded;
   int Got = 0;
   if (lib::avcodec_decode_subtitle2(Ist.Decoder, &Decoded.Sub, &Got, &Pkt) < 0) return -1;
   PaceReading(Ist);
-  if (Got && StartReached) Sink.Subtitle(IstIndex, Decoded.Sub, Pkt.pts);
+  // A cue that starts before the start time may still be shown after it: the output cuts it.
+  if (Got) Sink.Subtitle(IstIndex, Decoded.Sub, Pkt.pts);
   return 0;
 }
 

@@ -43,7 +43,7 @@ class TReader {
   void HandlePacket(int FileIndex, AVPacket& Pkt);
   void CorrectPacketTimes(TInputStreamState& Ist, AVPacket& Pkt);
   int ProcessPacket(TInputStreamState& Ist, int IstIndex, AVPacket* Pkt);
-  int DecodeSubtitle(TInputStreamState& Ist, int IstIndex, AVPacket& Pkt, bool StartReached);
+  int DecodeSubtitle(TInputStreamState& Ist, int IstIndex, AVPacket& Pkt);
   int DecodeFrames(TInputStreamState& Ist, int IstIndex, const AVPacket* Pkt);
   void PaceReading(TInputStreamState& Ist);
   bool InputEnded(int FileIndex, int Result);

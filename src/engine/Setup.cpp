@@ -2,6 +2,7 @@
 // streams, stream copy or encoder parameters, the per-stream machinery (scaler, padding
 // picture, sample FIFO, two-pass log), codec opening and the output headers.
 #include <algorithm>
+#include <optional>
 #include <cctype>
 #include <cmath>
 #include <cstdlib>
@@ -48,6 +49,15 @@ constexpr const char* kCopiedTags[] = {"title",   "artist",   "album_artist", "a
                                        "episode_id", "network", "lyrics",     "language",  "encoded_by"};
 // Stream facts copied with each stream: its name, language and (for covers) picture type.
 constexpr const char* kCopiedStreamTags[] = {"title", "comment", "handler_name"};
+
+// An Ogg file keeps its tags (Vorbis comments) in its first stream's header, not in the
+// container: the song's title and artist are the first sound stream's.
+const AVDictionary* OggStreamTags(const AVFormatContext& Ic) {
+  if (std::strcmp(Ic.iformat->name, "ogg") != 0) return nullptr;
+  for (unsigned i = 0; i < Ic.nb_streams; i++)
+    if (Ic.streams[i]->codecpar->codec_type == AVMEDIA_TYPE_AUDIO) return Ic.streams[i]->metadata;
+  return nullptr;
+}
 
 // The input's chapters in output time: Offset (microseconds) is added to the input's
 // times; chapters wholly before the start or after Limit are left out, the others cut to
@@ -105,13 +115,6 @@ void AttachCover(AVFormatContext& Oc, const AVFormatContext& Ic) {
       lib::av_dict_set(&St->metadata, "title", E->value, 0);
     return;
   }
-}
-
-// Formats that keep a display rotation of copied video.
-bool KeepsDisplayMatrix(const AVOutputFormat& Format) {
-  for (const char* Name : {"mp4", "mov", "ipod", "3gp", "3g2", "psp"})
-    if (std::strcmp(Format.name, Name) == 0) return true;
-  return false;
 }
 
 // The time base the decoder works in: its own when the context has one, otherwise
@@ -215,6 +218,7 @@ void TCustomFFmpeg::SetupTranscode(TStreamTables& T) {
   LogStreamMapping(T);
   OpenOutputEncoders(T);
   OpenInputDecoders(T);
+  StartCopiesAtKeyFrame(T);
   for (auto& Ist : T.InputStreams) {
     Ist->Pts = 0;
     Ist->NextPts = AV_NOPTS_VALUE;
@@ -405,7 +409,7 @@ void TCustomFFmpeg::SetUpStreamCopy(TOutputStreamState& Ost, TInputStreamState& 
   const uint8_t* Matrix = lib::av_stream_get_side_data(Ist.Stream, AV_PKT_DATA_DISPLAYMATRIX, &MatrixSize);
   if (Matrix && Source->codec_type == AVMEDIA_TYPE_VIDEO && !IsCover(*Ist.Stream)) {
     const AVOutputFormat* Container = OutputFiles[Ost.FileIndex].get()->oformat;
-    if (KeepsDisplayMatrix(*Container)) {
+    if (picture_chain::KeepsDisplayMatrix(*Container)) {
       uint8_t* Copy = lib::av_stream_new_side_data(Ost.Stream, AV_PKT_DATA_DISPLAYMATRIX, MatrixSize);
       if (!Copy) Fail("av_mallocz fail");
       std::memcpy(Copy, Matrix, MatrixSize);
@@ -586,8 +590,15 @@ void TCustomFFmpeg::SetUpVideoGeometry(TOutputStreamState& Ost, TInputStreamStat
   const bool UserFilters = !Opt.VFilters.empty();
 
   // What players of the codec take, unless another format was asked for.
-  if (picture_chain::PlaysEightBitOnly(Enc->codec_id) && Opt.FramePixFmt == DecFormat)
-    Enc->pix_fmt = picture_chain::DeviceFormat(Codec, Enc->pix_fmt, DecFormat);
+  if (Opt.FramePixFmt == DecFormat) {
+    const AVPixelFormat Chosen = Enc->pix_fmt;
+    if (picture_chain::PlaysEightBitOnly(Enc->codec_id))
+      Enc->pix_fmt = picture_chain::DeviceFormat(Codec, Enc->pix_fmt, DecFormat);
+    else if (picture_chain::PlaysFourTwoZeroOnly(Enc->codec_id))
+      Enc->pix_fmt = picture_chain::PlayableFourTwoZero(Codec, Enc->pix_fmt, DecFormat);
+    // A 4:4:4 source of odd size does not split into 4:2:0's chroma samples.
+    if (Enc->pix_fmt != Chosen && !Opt.FrameSizeGiven) FitSourceSizeToChroma(*Enc);
+  }
   const AVCodecContext* Defaults = CodecDefaults[AVMEDIA_TYPE_VIDEO].get();
   const picture_chain::TAutomaticFilters Plan = picture_chain::PlanFilters(
       *Ist.Stream, *Enc, picture_chain::CodesFields(Defaults, *Enc), Opt.DoDeinterlace != 0);
@@ -657,9 +668,10 @@ void TCustomFFmpeg::SetUpVideoGeometry(TOutputStreamState& Ost, TInputStreamStat
     Enc->sample_aspect_ratio = PixelAspect(Enc->width, Enc->height, FrameAspect);
   }
   if (Plan.Any()) {
-    // The turn, deinterlacing and tone mapping run in the filter chain, ahead of any the user gave.
+    // The turn, mirror, deinterlacing and tone mapping run in the filter chain, ahead of any the user gave.
     Opt.UseVideoFilters = true;
     if (Plan.Rotation) Log(1, Format("The source is shown turned by %d degrees: turning it upright", Plan.Rotation));
+    if (Plan.Mirror) Log(1, "The source is shown mirrored: flipping it as it is shown");
     if (Plan.Deinterlace) Log(1, "The source is interlaced: deinterlacing it");
     if (Plan.ToneMap) Log(1, "The source has a high dynamic range: tone mapping it to SDR");
   }
@@ -808,6 +820,58 @@ void TCustomFFmpeg::OpenInputDecoders(TStreamTables& T) {
   }
 }
 
+// A copied picture stream can start only at a key frame: with a start time (option ss) the
+// input is read from the last key frame at or before it, and the start time moves to that
+// picture for every stream, so the part keeps its picture, its sound and its length.
+void TCustomFFmpeg::StartCopiesAtKeyFrame(TStreamTables& T) {
+  if (Opt.StartTime <= 0 || InputFiles.size() != 1) return;
+  const TInputStreamState* Video = nullptr;
+  for (const auto& Ost : T.OutputStreams)
+    if (!Ost->EncodingNeeded && OutputType(*Ost) == AVMEDIA_TYPE_VIDEO && !IsCover(*Ost->Stream)) {
+      Video = T.InputStreams[Ost->SourceIndex].get();
+      break;
+    }
+  if (!Video) return;
+  AVFormatContext* Ic = InputFiles[0].get();
+  const AVRational Tb = Video->Stream->time_base;
+  const int64_t Offset = InputTsOffsets[0];  // an input time plus Offset is the engine's time
+  const int64_t Begin = Ic->start_time != AV_NOPTS_VALUE ? Ic->start_time : 0;
+  const auto Cannot = [&](const char* Why) {
+    Fail(Format("The copied video cannot start at %.3f s: %s; convert the video instead of copying it",
+                double(Opt.StartTime) / 1e6, Why));
+  };
+  // Reads from Target on; the engine time of the last key frame shown at or before the
+  // start time (its decoding time), or none when the first key frame comes after it.
+  const auto KeyFrameFrom = [&](int64_t Target) -> std::optional<int64_t> {
+    if (lib::av_seek_frame(Ic, -1, Target, AVSEEK_FLAG_BACKWARD) < 0) Cannot("the input cannot be read from there");
+    media::PacketPtr Pkt(lib::av_packet_alloc());
+    if (!Pkt) Fail("av_malloc fail");
+    std::optional<int64_t> Key;
+    while (!StopRequested && lib::av_read_frame(Ic, Pkt.get()) >= 0) {
+      const bool Ours = Pkt->stream_index == Video->StreamIndex;
+      const int64_t Shown = Pkt->pts != AV_NOPTS_VALUE ? Pkt->pts : Pkt->dts;
+      const int64_t Decoded = Pkt->dts != AV_NOPTS_VALUE ? Pkt->dts : Pkt->pts;
+      const bool Timed = Ours && Shown != AV_NOPTS_VALUE;
+      // As the reader shifts and rounds the times, so that the key frame reaches the copy.
+      const int64_t Shift = lib::av_rescale_q(Offset, AV_TIME_BASE_Q, Tb);
+      const int64_t At = Timed ? lib::av_rescale_q(Shown + Shift, Tb, AV_TIME_BASE_Q) : 0;
+      if (Timed && At > Opt.StartTime) break;
+      if (Timed && (Pkt->flags & AV_PKT_FLAG_KEY)) Key = lib::av_rescale_q(Decoded + Shift, Tb, AV_TIME_BASE_Q);
+      lib::av_packet_unref(Pkt.get());
+    }
+    return Key;
+  };
+  int64_t Target = Opt.StartTime - Offset;
+  std::optional<int64_t> Key = KeyFrameFrom(Target);
+  if (!Key) Key = KeyFrameFrom(Target = Begin);  // the seek landed after the key frame
+  if (!Key) Cannot("no key frame comes before it");
+  if (lib::av_seek_frame(Ic, -1, Target, AVSEEK_FLAG_BACKWARD) < 0) Cannot("the input cannot be read from there");
+  if (*Key < Opt.StartTime)
+    Log(1, Format("The copied video starts at its key frame at %.3f s, before the start time %.3f s",
+                  double(*Key) / 1e6, double(Opt.StartTime) / 1e6));
+  Opt.StartTime = *Key;
+}
+
 // Without a metadata map the first input's container facts and chapters go to every
 // output, under what the options set.
 void TCustomFFmpeg::CopyMetaData() {
@@ -815,9 +879,12 @@ void TCustomFFmpeg::CopyMetaData() {
     const AVFormatContext* Ic = InputFiles[0].get();
     for (TOutputFile& Out : OutputFiles) {
       AVFormatContext* Oc = Out.get();
-      for (const char* Key : kCopiedTags)
-        if (const AVDictionaryEntry* E = lib::av_dict_get(Ic->metadata, Key, nullptr, 0))
-          if (!lib::av_dict_get(Oc->metadata, Key, nullptr, 0)) lib::av_dict_set(&Oc->metadata, Key, E->value, 0);
+      const AVDictionary* StreamTags = OggStreamTags(*Ic);
+      for (const char* Key : kCopiedTags) {
+        const AVDictionaryEntry* E = lib::av_dict_get(Ic->metadata, Key, nullptr, 0);
+        if (!E && StreamTags) E = lib::av_dict_get(StreamTags, Key, nullptr, 0);
+        if (E && !lib::av_dict_get(Oc->metadata, Key, nullptr, 0)) lib::av_dict_set(&Oc->metadata, Key, E->value, 0);
+      }
       CopyChapters(*Ic, *Oc, InputTsOffsets[0], Opt.RecordingTime);
     }
     return;

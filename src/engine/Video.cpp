@@ -287,20 +287,37 @@ void TCustomFFmpeg::OutputSubtitle(TOutputStreamState& Ost, TInputStreamState& I
   }
   if (SubtitleBuffer.empty()) SubtitleBuffer.resize(SubtitleBufferSize);
   AVCodecContext* enc = Ost.Encoder;
-  const AVRational inTb = Ist.Stream->time_base, outTb = Ost.Stream->time_base, ms = {1, 1000};
+  const AVRational outTb = Ost.Stream->time_base;
   const bool dvb = enc->codec_id == AV_CODEC_ID_DVB_SUBTITLE;
-  const int64_t start = Subtitle.start_display_time, end = Subtitle.end_display_time;
+
+  // The cue is shown from its start to its end on the output's clock, cut to the part
+  // converted (from ss for t): a cue across either limit would show past the last picture.
+  const int64_t at = lib::av_rescale_q(Pts, Ist.Stream->time_base, AV_TIME_BASE_Q) - Opt.StartTime;
+  // No end (shown until the next cue) when the decoder gives none.
+  const bool open =
+      Subtitle.end_display_time == UINT32_MAX || Subtitle.end_display_time <= Subtitle.start_display_time;
+  int64_t start = at + int64_t(Subtitle.start_display_time) * 1000;
+  int64_t end = open ? INT64_MAX : at + int64_t(Subtitle.end_display_time) * 1000;
+  const int64_t limit = Opt.RecordingTime;
+  if (end <= 0 || start >= limit || (open && start < 0)) return;
+  start = std::max<int64_t>(start, 0);
+  end = std::min(end, limit);
+  const bool ends = end != INT64_MAX;
 
   // The encoders take subtitles that start at their time: the display delay moves into
   // the subtitle's and the packet's time.
   AVSubtitle sub = Subtitle;
-  sub.pts = lib::av_rescale_q(Pts, inTb, AV_TIME_BASE_Q) + start * 1000;
+  sub.pts = start;
   sub.start_display_time = 0;
-  sub.end_display_time = end >= start ? uint32_t(end - start) : 0;
+  sub.end_display_time = Subtitle.end_display_time == UINT32_MAX ? UINT32_MAX : 0;
+  if (ends) sub.end_display_time = uint32_t((end - start) / 1000);
 
   const int packets = dvb ? 2 : 1;  // DVB: one packet shows the subtitle, one clears it
   for (int i = 0; i < packets; ++i) {
-    if (i == 1) sub.num_rects = 0;
+    if (i == 1) {
+      if (!ends) break;
+      sub.num_rects = 0;
+    }
     const int size = lib::avcodec_encode_subtitle(enc, SubtitleBuffer.data(), SubtitleBufferSize, &sub);
     if (size < 0) {
       RecoverableOutputError("Subtitle encoding failed");
@@ -310,10 +327,9 @@ void TCustomFFmpeg::OutputSubtitle(TOutputStreamState& Ost, TInputStreamState& I
     if (!pkt || lib::av_new_packet(pkt.get(), size) < 0) throw FFMpegException("av_malloc failed");
     std::memcpy(pkt->data, SubtitleBuffer.data(), size_t(size));
     pkt->stream_index = Ost.StreamIndex;
-    pkt->pts = lib::av_rescale_q(Pts, inTb, outTb) + lib::av_rescale_q(i == 0 ? start : end, ms, outTb);
+    pkt->pts = lib::av_rescale_q(i == 0 ? start : end, AV_TIME_BASE_Q, outTb);
     pkt->dts = pkt->pts;
-    if (!dvb && end > start && Subtitle.end_display_time != UINT32_MAX)
-      pkt->duration = lib::av_rescale_q(end - start, ms, outTb);
+    if (!dvb && ends && end > start) pkt->duration = lib::av_rescale_q(end - start, AV_TIME_BASE_Q, outTb);
     WritePacket(OutputFiles[size_t(Ost.FileIndex)].get(), pkt.get(), enc,
                 StreamBitstreamFilters[size_t(Ost.FileIndex)][size_t(Ost.StreamIndex)]);
   }

@@ -74,10 +74,12 @@ class NewProfiles : public ::testing::Test {
     Conv.ClearTasks();
   }
 
-  // Converts clip.mp4 with each record in turn, one task after the other.
-  void Convert(const std::vector<TOutputOptions>& Records) {
-    for (TOutputOptions out : Records) {
-      TInputOptions in = Options.BuildInputOptions({Media("clip.mp4"), ""});
+  // Converts clip.mp4 (or the record's own of Sources) with each record in turn, one task
+  // after the other.
+  void Convert(const std::vector<TOutputOptions>& Records, const std::vector<std::string>& Sources = {}) {
+    for (size_t i = 0; i < Records.size(); ++i) {
+      TOutputOptions out = Records[i];
+      TInputOptions in = Options.BuildInputOptions({i < Sources.size() ? Sources[i] : Media("clip.mp4"), ""});
       const int index = Conv.AddInputTask(in.FileName, &in);
       ASSERT_GE(index, 0) << Conv.LastError();
       ASSERT_TRUE(Conv.SetTaskOutput(index, out.FileName, &out)) << Conv.LastError();
@@ -90,9 +92,9 @@ class NewProfiles : public ::testing::Test {
       }
   }
 
-  TOutputOptions Record(int Profile) {
+  TOutputOptions Record(int Profile, const std::string& Source = Media("clip.mp4")) {
     Options.SelectProfile(Profile);
-    return Options.BuildOutputOptions({Media("clip.mp4"), ""});
+    return Options.BuildOutputOptions({Source, ""});
   }
 
   std::string Events() const { return ::testing::PrintToString(Rec.Events()); }
@@ -148,6 +150,63 @@ TEST_F(NewProfiles, Mp4OutputsAreTaggedAndStartWithTheirIndex) {
   probe.Close();
   const std::string head = Dir.Read("out/" + fs::path(out.FileName).filename().string()).substr(0, 4096);
   EXPECT_LT(head.find("moov"), head.find("mdat")) << "the index is not before the pictures";
+}
+
+// Phones, TVs and browsers play H.265 and VP9 in 4:2:0 only: a camera's 4:2:2 10-bit and
+// an editor's 4:4:4 come out 4:2:0, keeping 10 bits where the encoder has them, in the
+// codec's plain profiles (HEVC Main / Main 10, VP9 0 / 2).
+TEST_F(NewProfiles, H265AndVp9ProfilesWriteFourTwoZeroWhateverTheSampling) {
+  struct Profile {
+    int Number;
+    const char* Encoder;
+    int EightBit, TenBit;  // FF_PROFILE_* of the plain profiles
+  } Profiles[] = {{19, "libx265", FF_PROFILE_HEVC_MAIN, FF_PROFILE_HEVC_MAIN_10},
+                  {20, "libvpx-vp9", FF_PROFILE_VP9_0, FF_PROFILE_VP9_2}};
+  struct Source {
+    const char* Name;
+    int Depth;
+  } Sources[] = {{"camera422.mkv", 10}, {"camera444.mkv", 8}};
+  struct Expected {
+    std::string Encoder;
+    int Depth, Profile;
+  };
+  std::vector<TOutputOptions> records;
+  std::vector<std::string> sources;
+  std::vector<Expected> expected;
+  for (const Profile& P : Profiles) {
+    const AVCodec* encoder = lib::avcodec_find_encoder_by_name(P.Encoder);
+    ASSERT_NE(encoder, nullptr) << P.Encoder;
+    bool tenBits = false;
+    for (const AVPixelFormat* f = encoder->pix_fmts; f && *f != AV_PIX_FMT_NONE; ++f)
+      tenBits = tenBits || *f == AV_PIX_FMT_YUV420P10LE;
+    for (const Source& S : Sources) {
+      const TFileReport source = DecodeFile(Media(S.Name));
+      ASSERT_TRUE(source.First(AVMEDIA_TYPE_VIDEO)) << Describe(source);
+      ASSERT_EQ(source.First(AVMEDIA_TYPE_VIDEO)->Depth, S.Depth) << S.Name;
+      ASSERT_EQ(source.First(AVMEDIA_TYPE_VIDEO)->ChromaShiftY, 0) << S.Name << " is not 4:2:2 or 4:4:4";
+      TOutputOptions out = Record(P.Number, Media(S.Name));
+      out.FileName = Dir.File("out/" + std::string(S.Name) + "-" + std::to_string(P.Number) +
+                              fs::path(out.FileName).extension().string());
+      records.push_back(out);
+      sources.push_back(Media(S.Name));
+      const bool deep = S.Depth > 8 && tenBits;
+      expected.push_back({std::string(P.Encoder) + " <- " + S.Name, deep ? 10 : 8, deep ? P.TenBit : P.EightBit});
+    }
+  }
+  ASSERT_NO_FATAL_FAILURE(Convert(records, sources));
+  for (size_t i = 0; i < records.size(); ++i) {
+    SCOPED_TRACE(expected[i].Encoder);
+    const TFileReport report = DecodeFile(records[i].FileName);
+    ASSERT_TRUE(report.Opened) << report.Error;
+    const TStreamReport* v = report.First(AVMEDIA_TYPE_VIDEO);
+    ASSERT_TRUE(v) << Describe(report);
+    EXPECT_EQ(report.DecodeErrors(), 0) << Describe(report);
+    EXPECT_EQ(v->Frames, 8);
+    EXPECT_EQ(v->ChromaShiftX, 1);
+    EXPECT_EQ(v->ChromaShiftY, 1);
+    EXPECT_EQ(v->Depth, expected[i].Depth);
+    EXPECT_EQ(v->Profile, expected[i].Profile);
+  }
 }
 
 // A lower number is a better picture: the same clip comes out larger.

@@ -62,6 +62,7 @@ const TSource kSources[] = {
     {"interlaced.ts", Fields},
     {"vfr.mp4", SteadyRate},
     {"late_sound.mkv", 0},  // the sound starts 300 ms late: sound and picture still end together
+    {"song.opus", Tags},    // Ogg keeps the tags on the sound stream
 };
 
 void PrintTo(const TSource& S, std::ostream* Os) { *Os << S.Name; }
@@ -78,7 +79,7 @@ struct TContainer {
   bool HoldsTags() const { return Mp4 || Matroska || WebM || Avi || Mp3 || Flac || Ogg; }
   bool HoldsChapters() const { return Mp4 || Matroska || WebM; }
   bool HoldsSubtitles() const { return Mp4 || Matroska || WebM; }
-  bool HoldsCover() const { return Mp4 || Matroska || Mp3; }
+  bool HoldsCover() const { return Mp4 || Matroska || Mp3 || Flac; }
   bool NeedsSteadyRate() const { return Avi || Mpeg || Dv; }
 };
 
@@ -160,7 +161,7 @@ class TFindings {
 // The output against the source, for what the source is about. CopiesVideo: the job copies
 // the picture's packets (its depth and shape are the source's).
 void Judge(TFindings& F, const TSource& Case, const TFileReport& Source, const std::string& Output,
-           const std::string& FileType, bool CopiesVideo, const std::string& Log) {
+           const std::string& FileType, bool CopiesVideo) {
   const TFileReport out = DecodeFile(Output);
   F.Expect(out.Opened, "the output does not open: " + out.Error);
   if (!out.Opened) return;
@@ -193,11 +194,9 @@ void Judge(TFindings& F, const TSource& Case, const TFileReport& Source, const s
   if (!video.empty()) {
     const TStreamReport& v = *video[0];
     if (Case.About & Upright) {
-      // A copied picture may stay turned only where the user was told.
-      const bool told = Lower(Log).find("rotat") != std::string::npos;
-      const bool copiedSideways = CopiesVideo && std::lround(v.Rotation) % 180 == 0 &&
-                                  std::abs(v.ShownAspect() * Case.Aspect - 1) <= kAspectSlack;
-      F.Expect(std::abs(v.ShownAspect() / Case.Aspect - 1) <= kAspectSlack || (copiedSideways && told),
+      // Never sideways, copied or not: a container that cannot keep the turn gets the
+      // picture turned upright.
+      F.Expect(std::abs(v.ShownAspect() / Case.Aspect - 1) <= kAspectSlack,
                media::Format("shown at %.3f (%dx%d, box %dx%d, sar %d:%d, turned %.0f), upright is %.3f",
                              v.ShownAspect(), v.Width, v.Height, v.Picture.Width, v.Picture.Height,
                              v.SampleAspect.num, v.SampleAspect.den, v.Rotation, Case.Aspect));
@@ -236,7 +235,7 @@ void Judge(TFindings& F, const TSource& Case, const TFileReport& Source, const s
 
   if ((Case.About & Tags) && c.HoldsTags())
     for (const char* key : {"title", "artist", "album"})
-      if (const std::string want = Source.Tag(key); !want.empty())
+      if (const std::string want = OutputTag(Source, ContainerOf(Source, Case.Name), key); !want.empty())
         F.Expect(OutputTag(out, c, key) == want,
                  std::string(key) + " \"" + OutputTag(out, c, key) + "\", the source's \"" + want + "\"");
 
@@ -351,6 +350,11 @@ TEST(SourcesCorpus, EachSourceHoldsWhatItsCaseIsAbout) {
     EXPECT_EQ(r.Tracks(AVMEDIA_TYPE_AUDIO)[0]->SampleRate, 44100) << name;
   }
 
+  const TFileReport song = open("song.opus");
+  EXPECT_EQ(song.Tag("title"), "") << "Ogg keeps its tags on the stream";
+  ASSERT_EQ(song.Tracks(AVMEDIA_TYPE_AUDIO).size(), 1u);
+  EXPECT_EQ(song.Tracks(AVMEDIA_TYPE_AUDIO)[0]->Tag("title"), "Test Song");
+
   const TFileReport tracks = open("tracks.mkv");
   EXPECT_EQ(tracks.Tag("title"), "Two Tracks");
   ASSERT_EQ(tracks.Tracks(AVMEDIA_TYPE_AUDIO).size(), 2u);
@@ -421,7 +425,7 @@ TEST_P(SourceWithEveryProfile, ConvertsOrIsRefusedInPlainWords) {
     } else {
       findings.Expect(!refusalExpected, "accepted a pair that needs a picture");
       const bool copies = Lower(options.Current().VideoFormat) == "copy";
-      if (failure.empty()) Judge(findings, source, sourceReport, out.FileName, fileType, copies, log);
+      if (failure.empty()) Judge(findings, source, sourceReport, out.FileName, fileType, copies);
     }
     const std::string verdict = !findings.Empty() ? "FAIL" : accepted ? "ok" : "refused";
     std::printf("[%s] profile %zu %s: %s%s%s\n", source.Name, profile, title.c_str(), verdict.c_str(),
@@ -474,7 +478,7 @@ TEST_F(RawOptionsOnSource, ConvertToFilesThatKeepWhatTheSourceIsAbout) {
     const std::string options = c.Options;
     if (findings.Empty())
       Judge(findings, *source, DecodeFile(path), out.FileName, fs::path(c.Output).extension().string(),
-            options.find("vcodec=copy") != std::string::npos, log);
+            options.find("vcodec=copy") != std::string::npos);
     std::string shownOptions = options;
     std::replace(shownOptions.begin(), shownOptions.end(), '\n', ' ');
     std::printf("[raw] %s with %s to %s: %s%s\n", c.Source, shownOptions.c_str(), c.Output,

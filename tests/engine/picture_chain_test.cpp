@@ -44,6 +44,7 @@ struct TClipSpec {
   AVRational TimeBase = {1, 25};
   std::vector<int> Ticks;  // frame durations in TimeBase, repeated; empty: one tick each
   int Rotation = 0;        // clockwise turn the display matrix asks for
+  bool Mirror = false;     // and then a left-right flip (the matrix's first column negated)
   bool Interlaced = false;  // fields of different moments, coded as fields
   AVColorPrimaries Primaries = AVCOL_PRI_UNSPECIFIED;
   AVColorTransferCharacteristic Transfer = AVCOL_TRC_UNSPECIFIED;
@@ -68,9 +69,10 @@ void Paint(AVFrame* F, const TClipSpec& S, int N) {
       else
         F->data[0][y * F->linesize[0] + x] = uint8_t(Y);
     }
+  const AVPixFmtDescriptor* D = lib::av_pix_fmt_desc_get(S.Format);
   for (int p = 1; p < 3; ++p)
-    for (int y = 0; y < F->height / 2; ++y)
-      for (int x = 0; x < F->width / 2; ++x) {
+    for (int y = 0; y < AV_CEIL_RSHIFT(F->height, D->log2_chroma_h); ++y)
+      for (int x = 0; x < AV_CEIL_RSHIFT(F->width, D->log2_chroma_w); ++x) {
         if (Shift)
           reinterpret_cast<uint16_t*>(F->data[p] + y * F->linesize[p])[x] = uint16_t(128 << Shift);
         else
@@ -88,6 +90,12 @@ void RotationMatrix(int32_t M[9], int Degrees) {
   M[3] = -Sn[q] * 65536;
   M[4] = C[q] * 65536;
   M[8] = 1 << 30;
+}
+
+// A left-right flip after what the matrix does: its first column negated, as a mirroring
+// camera app stores it.
+void MirrorMatrix(int32_t M[9]) {
+  for (int i : {0, 3, 6}) M[i] = -M[i];
 }
 
 bool WriteClip(const std::string& Path, const TClipSpec& S) {
@@ -116,10 +124,11 @@ bool WriteClip(const std::string& Path, const TClipSpec& S) {
   AVStream* St = lib::avformat_new_stream(Oc.get(), nullptr);
   if (!St || lib::avcodec_parameters_from_context(St->codecpar, Enc.get()) < 0) return false;
   St->time_base = S.TimeBase;
-  if (S.Rotation) {
+  if (S.Rotation || S.Mirror) {
     auto* M = reinterpret_cast<int32_t*>(lib::av_stream_new_side_data(St, AV_PKT_DATA_DISPLAYMATRIX, 36));
     if (!M) return false;
     RotationMatrix(M, S.Rotation);
+    if (S.Mirror) MirrorMatrix(M);
   }
   if (lib::avio_open(&Oc->pb, Path.c_str(), AVIO_FLAG_WRITE) < 0 || lib::avformat_write_header(Oc.get(), nullptr) < 0)
     return false;
@@ -244,6 +253,17 @@ TEST_F(PictureChain, ReadsTheDisplayTurn) {
     RotationMatrix(M, Degrees);
     EXPECT_EQ(picture_chain::MatrixRotation(M), Degrees);
   }
+  // A mirror image is a flip, never a turn: the turn before the flip, and the flip.
+  for (int Degrees : {0, 90, 180, 270}) {
+    int32_t Plain[9], Mirrored[9];
+    RotationMatrix(Plain, Degrees);
+    RotationMatrix(Mirrored, Degrees);
+    MirrorMatrix(Mirrored);
+    const picture_chain::TDisplayTurn Turn = picture_chain::MatrixTurn(Mirrored);
+    EXPECT_EQ(Turn.Rotation, Degrees);
+    EXPECT_TRUE(Turn.Mirrored) << Degrees;
+    EXPECT_FALSE(picture_chain::MatrixTurn(Plain).Mirrored) << Degrees;
+  }
   // A 45 degree turn and a degenerate matrix are not quarter turns.
   const int32_t Slanted[9] = {46341, 46341, 0, -46341, 46341, 0, 0, 0, 1 << 30};
   const int32_t Empty[9] = {};
@@ -309,7 +329,52 @@ TEST_F(PictureChain, DevicesGetEightBitFourTwoZero) {
   EXPECT_FALSE(picture_chain::PlaysEightBitOnly(AV_CODEC_ID_HEVC));
 }
 
+// Phones, TVs and browsers play H.265, VP9 and AV1 in 4:2:0 at 8 or 10 bits only.
+TEST_F(PictureChain, WebCodecsGetFourTwoZero) {
+  const AVCodec* X265 = lib::avcodec_find_encoder_by_name("libx265");
+  if (!X265) GTEST_SKIP() << "no libx265";
+  const bool TenBits = TakesFormat("libx265", AV_PIX_FMT_YUV420P10LE);
+  struct Case {
+    AVPixelFormat Chosen, Expected;
+  } Cases[] = {
+      {AV_PIX_FMT_YUV422P10LE, TenBits ? AV_PIX_FMT_YUV420P10LE : AV_PIX_FMT_YUV420P},
+      {AV_PIX_FMT_YUV444P12LE, TenBits ? AV_PIX_FMT_YUV420P10LE : AV_PIX_FMT_YUV420P},
+      {AV_PIX_FMT_YUV444P, AV_PIX_FMT_YUV420P},
+      {AV_PIX_FMT_YUVJ422P, AV_PIX_FMT_YUVJ420P},
+      {AV_PIX_FMT_GRAY8, AV_PIX_FMT_YUV420P},
+      {AV_PIX_FMT_YUV420P10LE, AV_PIX_FMT_YUV420P10LE},
+      {AV_PIX_FMT_YUV420P, AV_PIX_FMT_YUV420P},
+  };
+  for (const Case& C : Cases)
+    EXPECT_EQ(picture_chain::PlayableFourTwoZero(X265, C.Chosen, C.Chosen), C.Expected)
+        << lib::av_get_pix_fmt_name(C.Chosen);
+  for (AVCodecID Codec : {AV_CODEC_ID_HEVC, AV_CODEC_ID_VP9, AV_CODEC_ID_AV1})
+    EXPECT_TRUE(picture_chain::PlaysFourTwoZeroOnly(Codec));
+  EXPECT_FALSE(picture_chain::PlaysFourTwoZeroOnly(AV_CODEC_ID_PRORES));
+}
+
 // ---- whole jobs ----
+
+// A 4:4:4 source of odd size: 4:2:0 needs even sides, so the picture is scaled to them.
+TEST_F(PictureChain, OddFourFourFourBecomesEvenFourTwoZero) {
+  if (!HasEncoder("libx265") || !HasEncoder("ffv1")) GTEST_SKIP() << "no libx265 or ffv1";
+  TClipSpec Odd;
+  Odd.Encoder = "ffv1";
+  Odd.Container = "matroska";
+  Odd.Format = AV_PIX_FMT_YUV444P;
+  Odd.Width = 175;
+  Odd.Height = 97;
+  Odd.Frames = 4;
+  const std::string Out = Convert(Odd, "odd444.mkv", "odd420.mkv", {{"vcodec", "libx265"}});
+  const TFileReport R = DecodeFile(Out);
+  const TStreamReport* V = R.First(AVMEDIA_TYPE_VIDEO);
+  ASSERT_NE(V, nullptr);
+  EXPECT_EQ(V->Frames, 4);
+  EXPECT_EQ(V->Width, 174);
+  EXPECT_EQ(V->Height, 96);
+  EXPECT_EQ(V->ChromaShiftX, 1);
+  EXPECT_EQ(V->ChromaShiftY, 1);
+}
 
 TEST_F(PictureChain, TurnedSourcesComeOutUpright) {
   TClipSpec Phone;
@@ -342,6 +407,50 @@ TEST_F(PictureChain, TurnedSourcesComeOutUpright) {
     const TVideoFacts Facts = VideoFacts(Out);
     EXPECT_TRUE(Facts.Sar.num == 0 || Facts.Sar.num == Facts.Sar.den) << Facts.Sar.num << "/" << Facts.Sar.den;
     EXPECT_NE(Log.find("turning it upright"), std::string::npos);
+  }
+}
+
+// A mirroring front camera's clip: the picture comes out as players show it, flipped where
+// the matrix flips and turned only where it turns. The stored 176x96 picture has its
+// bright block top left.
+TEST_F(PictureChain, MirroredSourcesComeOutFlippedNotTurned) {
+  struct Case {
+    int Rotation;
+    int Width, Height;
+    bool Right, Bottom;  // where the block is shown
+  } Cases[] = {
+      {0, 176, 96, true, false},    // a left-right flip
+      {90, 96, 176, false, false},  // a turn and a flip: the picture transposed
+      {180, 176, 96, false, true},  // a top-bottom flip
+      {270, 96, 176, true, true},   // transposed across the other diagonal
+  };
+  for (const Case& C : Cases) {
+    SCOPED_TRACE(C.Rotation);
+    TClipSpec Mirrored;
+    Mirrored.Rotation = C.Rotation;
+    Mirrored.Mirror = true;
+    const std::string Name = "mirror" + std::to_string(C.Rotation);
+    std::string Log;
+    const std::string Out = Convert(Mirrored, Name + ".mp4", Name + ".mkv", {{"vcodec", "mpeg4"}}, -1, &Log);
+    const std::vector<TLumaPicture> Pictures = ReadLumaPictures(Out);
+    ASSERT_FALSE(Pictures.empty());
+    const TLumaPicture& P = Pictures.front();
+    ASSERT_EQ(P.Width, C.Width);
+    ASSERT_EQ(P.Height, C.Height);
+    const int W = P.Width, H = P.Height;
+    for (bool Right : {false, true})
+      for (bool Bottom : {false, true}) {
+        const double Mean = MeanLuma(P, Right ? W * 5 / 8 : 0, Bottom ? H * 5 / 8 : 0, Right ? W : W * 3 / 8,
+                                     Bottom ? H : H * 3 / 8);
+        if (Right == C.Right && Bottom == C.Bottom)
+          EXPECT_GT(Mean, 180) << "the block is not at " << (Bottom ? "bottom " : "top ") << (Right ? "right" : "left");
+        else
+          EXPECT_LT(Mean, 80) << "bright at " << (Bottom ? "bottom " : "top ") << (Right ? "right" : "left");
+      }
+    EXPECT_NE(Log.find("mirrored"), std::string::npos);
+    const TFileReport Report = DecodeFile(Out);
+    ASSERT_NE(Report.First(AVMEDIA_TYPE_VIDEO), nullptr);
+    EXPECT_EQ(Report.First(AVMEDIA_TYPE_VIDEO)->Rotation, 0) << "the output still asks players to turn it";
   }
 }
 

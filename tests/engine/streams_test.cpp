@@ -125,6 +125,7 @@ TEST_F(StreamsTest, CoverAndTagsOfASongReachEveryContainerThatHasACover) {
       {"song.m4a", {{"acodec", "aac"}}, false},
       {"song.mp3", {}, true},
       {"song.mkv", {}, false},
+      {"song.flac", {}, true},  // FLAC's picture block
       {"song.avi", {{"acodec", "libmp3lame"}}, false},  // no cover there: dropped silently
   };
   for (const Case& C : Cases) {
@@ -204,6 +205,84 @@ TEST_F(StreamsTest, EverySoundTrackAndSubtitleTheContainerHoldsIsKept) {
       EXPECT_EQ(F.Chapters, (std::vector<std::string>{"Opening", "Ending"}));
       EXPECT_EQ(F.Tags.count("title") ? F.Tags.at("title") : "", "Two Tracks");
     }
+  }
+}
+
+// A part of the file (ss, t) ends at t with its subtitles: a cue across either limit is cut
+// there, never shown past the last picture. multi.mkv's cues: 0.2-0.7, 0.9-1.4, 1.5-1.9 s
+// (the Matroska streams start 21 ms late).
+TEST_F(StreamsTest, SubtitleCuesAreCutToThePartConverted) {
+  NEED_SOURCE(Multi, "multi.mkv");
+  struct Case {
+    const char* Name;
+    OptionList Input, Output;
+    int Cues;
+    double FirstCue, Length;  // seconds of output
+  } Cases[] = {
+      {"end.mkv", {}, {{"t", "1.0"}}, 2, 0.22, 1.0},                    // the second cue cut at 1.0
+      {"input-start.mkv", {{"ss", "0.5"}}, {{"t", "0.7"}}, 2, 0.0, 0.7},  // the first from 0, the second to 0.7
+      {"output-start.mkv", {}, {{"ss", "0.5"}, {"t", "0.7"}}, 2, 0.0, 0.7},
+      {"end.mp4", {}, {{"t", "1.0"}, {"vcodec", "mpeg4"}}, 2, 0.22, 1.0},
+  };
+  for (const Case& C : Cases) {
+    SCOPED_TRACE(C.Name);
+    TEngineJob Job;
+    const std::string Out = Dir.File(C.Name);
+    ASSERT_TRUE(Job.Input(Multi, C.Input)) << Job.E.LastError();
+    ASSERT_TRUE(Job.Output(Out, C.Output)) << Job.E.LastError();
+    Job.Run();
+    ASSERT_TRUE(Job.E.IsCompleted()) << Job.E.GetErrorMessage();
+    const TFileReport R = DecodeFile(Out);
+    ASSERT_TRUE(R.Opened) << R.Error;
+    const TStreamReport* Sub = R.First(AVMEDIA_TYPE_SUBTITLE);
+    ASSERT_NE(Sub, nullptr);
+    EXPECT_EQ(Sub->Frames, C.Cues);
+    EXPECT_NEAR(Sub->First, C.FirstCue, 0.05);
+    EXPECT_LE(Sub->End, C.Length + 0.05) << "a cue runs past the end of the part";
+    EXPECT_GT(Sub->End, C.Length - 0.15) << "the cue across the end was dropped, not cut";
+    EXPECT_LE(R.Duration, C.Length + 0.1) << "the file lasts past the part";
+    for (AVMediaType Type : {AVMEDIA_TYPE_VIDEO, AVMEDIA_TYPE_AUDIO}) {
+      const TStreamReport* S = R.First(Type);
+      ASSERT_NE(S, nullptr);
+      EXPECT_NEAR(S->End - S->First, C.Length, 0.1) << S->Codec;
+    }
+  }
+}
+
+// A copy that starts at ss begins at the key frame before it (multi.mkv and clip.mp4 have
+// one every 0.48 s, at 0.48 and 0.96 around 0.6 s) and lasts t: its picture and sound
+// decode from the first packet, timed from the start of the file.
+TEST_F(StreamsTest, ACopyWithAStartBeginsAtTheKeyFrameBeforeIt) {
+  NEED_SOURCE(Clip, "clip.mp4");
+  NEED_SOURCE(Multi, "multi.mkv");
+  struct Case {
+    const std::string* Source;
+    const char* Name;
+    OptionList Options;
+  } Cases[] = {
+      {&Clip, "copy-part.mp4", {{"vcodec", "copy"}, {"acodec", "copy"}, {"ss", "0.6"}, {"t", "1.0"}}},
+      {&Clip, "copy-part.mkv", {{"vcodec", "copy"}, {"acodec", "copy"}, {"ss", "0.6"}, {"t", "1.0"}}},
+      {&Multi,
+       "copy-all.mkv",
+       {{"vcodec", "copy"}, {"acodec", "copy"}, {"scodec", "copy"}, {"ss", "0.6"}, {"t", "1.0"}}},
+  };
+  for (const Case& C : Cases) {
+    SCOPED_TRACE(C.Name);
+    TEngineJob Job;
+    const std::string Out = Convert(*C.Source, C.Name, C.Options, Job);
+    if (Out.empty()) continue;
+    const TFileReport R = DecodeFile(Out);
+    ASSERT_TRUE(R.Opened) << R.Error;
+    EXPECT_EQ(R.DecodeErrors(), 0);
+    const TStreamReport* V = R.First(AVMEDIA_TYPE_VIDEO);
+    const TStreamReport* A = R.First(AVMEDIA_TYPE_AUDIO);
+    ASSERT_TRUE(V && A);
+    EXPECT_NEAR(V->End - V->First, 1.0, 0.1) << V->Frames << " pictures";
+    EXPECT_GE(V->Frames, 23);
+    EXPECT_LT(V->First, 0.15) << "the part does not start at the beginning of the file";
+    EXPECT_NEAR(double(A->Samples) / A->SampleRate, 1.0, 0.1);
+    EXPECT_NEAR(A->End, V->End, 0.1);
+    EXPECT_TRUE(Job.Logged("key frame")) << Job.LogText();
   }
 }
 

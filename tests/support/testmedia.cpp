@@ -52,6 +52,10 @@
 //                    phones store it; about 30 fps on average) + aac 48000 Hz
 //   late_sound.mkv   mpeg4 with B-frames 320x180 + ac3 48000 Hz whose first sample plays
 //                    300 ms after the first picture; both end at 2 s
+//   song.opus        libopus 48000 Hz stereo in Ogg, tags title/artist/album/date (which
+//                    Ogg keeps on the stream, not the container)
+//   camera422.mkv    ffv1 160x90 4:2:2 10-bit, 8 pictures, no sound
+//   camera444.mkv    ffv1 160x90 4:4:4 8-bit, 8 pictures, no sound
 //   .complete        written last; holds the generator version
 // With --bench SECONDS it also writes bench720p_<SECONDS>s.mp4 (libx264 1280x720 + aac);
 // with a HEIGHT (even, 144 to 4320) bench<HEIGHT>p_<SECONDS>s.mp4 at that height and 16:9
@@ -92,7 +96,7 @@ namespace fs = std::filesystem;
 namespace {
 
 // Raise when the set's content changes, so that existing folders are written anew.
-constexpr const char* kGeneratorVersion = "tessavid-testmedia 3";
+constexpr const char* kGeneratorVersion = "tessavid-testmedia 4";
 constexpr int kFps = 25;
 constexpr int kClipSeconds = 2;
 
@@ -259,6 +263,13 @@ StreamSpec Hlg10() {
   return s;
 }
 
+// A camera's or an editor's sampling (4:2:2 10-bit, 4:4:4), losslessly coded, 8 pictures.
+StreamSpec Sampled(AVPixelFormat format) {
+  StreamSpec s = Video({"ffv1"}, 160, 90);
+  s.pixFmt = format;
+  return s;
+}
+
 StreamSpec Interlaced() {
   StreamSpec s = Video({"mpeg2video"}, 320, 180, 1500000);
   s.interlaced = true;
@@ -296,6 +307,9 @@ std::vector<FileSpec> NewSources() {
        {{"video_track_timescale", "600"}}},
       {"late_sound.mkv", "matroska",
        {Video({"mpeg4"}, 320, 180, 400000, {{"bf", "2"}}), Late(Audio({"ac3"}, 48000, 440), 300)}},
+      {"song.opus", "ogg", {Audio({"libopus"}, 48000, 550)}, kClipSeconds, kSongMetadata},
+      {"camera422.mkv", "matroska", {Sampled(AV_PIX_FMT_YUV422P10LE)}, kClipSeconds, {}, 0, 8},
+      {"camera444.mkv", "matroska", {Sampled(AV_PIX_FMT_YUV444P)}, kClipSeconds, {}, 0, 8},
   };
 }
 
