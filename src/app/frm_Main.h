@@ -181,8 +181,10 @@ class TfrmMain : public QWidget {
   // The add dialog's output folder choice, for the next add.
   void RememberOutputFolder(const TfrmConvertOptions& Dialog) const;
   // Lists a task opened off this thread and gives it its output.
+  // Facts: what the row shows of the input, taken before the task was closed until its
+  // start.
   void AddTaskOf(std::unique_ptr<TFFmpeg> Task, const std::string& InputName, TOutputOptions& OutputOptions,
-                 bool Overwrite, int64_t Duration, int64_t Size);
+                 bool Overwrite, int64_t Duration, int64_t Size, const app::TInputFacts& Facts);
   // Quitting while tasks run: stops them, waits for their ends and applies the end of
   // task policy ("delete target file when cancelled" on their unfinished parts).
   void StopForQuit();
@@ -205,7 +207,9 @@ class TfrmMain : public QWidget {
                         const TTaskFiles& Files);
   // The preferences' switches on the files of a task that ended, through the policy
   // the command line uses too.
-  task_end::TEndActions TaskEnded(task_end::TOutcome Outcome, const TTaskFiles& Files);
+  task_end::TEndActions TaskEnded(int Index, task_end::TOutcome Outcome, const TTaskFiles& Files);
+  // The first other row that has not ended and reads the file Input ("row 3"), or empty.
+  std::string RowStillReading(int Index, const TFileIdentity& Input) const;
   void AllTasksEnded();
   void TellLauncher();  // the running list's percentage
   profiles::TPreferences ReadSwitches() const;
