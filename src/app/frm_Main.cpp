@@ -628,14 +628,14 @@ void TfrmMain::Add() {
 void TfrmMain::AddFiles(const QStringList& Files) {
   if (Files.isEmpty() || !LoadLibraries()) return;
   PendingBatches_.push_back({Files, false});
-  if (!Probes_.Busy()) NextBatch();
+  if (!Probes_.Busy() && !ListingBatch_) NextBatch();
 }
 
 void TfrmMain::AddPaths(const QStringList& Paths) {
   if (Paths.isEmpty() || !LoadLibraries()) return;
   // The folders are searched on the probing thread: a big tree on a share takes a while.
   PendingBatches_.push_back({Paths, true});
-  if (!Probes_.Busy()) NextBatch();
+  if (!Probes_.Busy() && !ListingBatch_) NextBatch();
 }
 
 // Files and folders dropped on the window are added as Add would, while Add can be used.
@@ -728,7 +728,19 @@ void TfrmMain::AddProbed(std::vector<app::TProbedFile> Files) {
   RememberOutputFolder(dialog);
   // The dialog's choices apply to every file of the batch.
   const bool overwrite = dialog.Model().Overwrite;
+  ListingBatch_ = true;
+  struct TListed {
+    TfrmMain* Window;
+    ~TListed() {
+      Window->ListingBatch_ = false;
+      Window->UpdateStatus();
+    }
+  } listed{this};
+  int count = 0;
   for (app::TProbedFile* file : readable) {
+    // A batch of a thousand files: the window goes on painting and keeping time while its
+    // rows are listed; the user's input waits for the end of the batch.
+    if (++count % 25 == 0) QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
     dialog.SetSource({file->FileName.toStdString(), {}});
     TOutputOptions output;
     dialog.BuildOutputOptions(output);
@@ -869,7 +881,7 @@ void TfrmMain::AddTaskOf(std::unique_ptr<TFFmpeg> Task, const std::string& Input
   app::TRowFacts facts = app::RowFactsOf(Facts.Rates, OutputOptions, Duration > 0 ? Duration / 1000 : 0);
   facts.SavedRate = app::SavedRate(profiles::SettingsFile(ProgramFolder_.toStdString()), facts.Profile);
   Status_.AddRow(facts);
-  UpdateStatus();
+  if (!ListingBatch_) UpdateStatus();  // a batch's rows are summed up once, after it
   AppendLogBlock(QStringLiteral("***File has been added to convert list."));
   SetActionState(app::asTaskAdded);
 }

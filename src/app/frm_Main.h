@@ -64,8 +64,8 @@ class TfrmMain : public QWidget {
   // Adds the files and folders of a drop or of the command line as one batch: folders
   // give the media files in them, searched through; all in name order.
   void AddPaths(const QStringList& Paths);
-  // Whether files are being probed or wait for it.
-  bool Adding() const { return Probes_.Busy() || !PendingBatches_.empty(); }
+  // Whether files are being probed, wait for it, or are being listed.
+  bool Adding() const { return Probes_.Busy() || !PendingBatches_.empty() || ListingBatch_; }
   void SetActionState(int State);
   // The row of task Index, none for a negative or unknown index.
   const app::TAvcRow* FindRow(int Index) const;
@@ -236,6 +236,9 @@ class TfrmMain : public QWidget {
     bool Expand = false;  // a drop's or command line's paths: folders give their media files
   };
   std::deque<TBatch> PendingBatches_;
+  // A probed batch is being listed: the next batch waits, and the status line is brought
+  // up to date once, after it.
+  bool ListingBatch_ = false;
   std::unique_ptr<TConverter> Trancor_;  // destroyed first, in the destructor's body
   app::TProbeJob Probes_;                // declared last: waits for its thread first
 };

@@ -64,9 +64,15 @@ TEST(EndActions, AStoppedPartIsRemovedOnlyWhileItIsTheTasksOwnAndNobodyHoldsIt) 
     if (holder >= 0) close(holder);
     EXPECT_EQ(actions.PartRemoved, c.Removed);
     EXPECT_EQ(actions.Note, c.Note[0] ? f.Part + ": " + c.Note : std::string());
-    if (c.Meanwhile == TMeanwhile::Replaced) EXPECT_EQ(f.Folder.Read("in/" + fs::path(f.Part).filename().string()), "a part of another conversion");
-    if (c.Meanwhile == TMeanwhile::Locked) EXPECT_TRUE(fs::exists(f.Part));
-    if (c.Removed) EXPECT_FALSE(fs::exists(f.Part));
+    if (c.Meanwhile == TMeanwhile::Replaced) {
+      EXPECT_EQ(f.Folder.Read("in/" + fs::path(f.Part).filename().string()), "a part of another conversion");
+    }
+    if (c.Meanwhile == TMeanwhile::Locked) {
+      EXPECT_TRUE(fs::exists(f.Part));
+    }
+    if (c.Removed) {
+      EXPECT_FALSE(fs::exists(f.Part));
+    }
     EXPECT_EQ(f.Folder.Read("in/a.mp4"), "the output");
     EXPECT_TRUE(f.Folder.Trashed().empty()) << "a stopped task's source stays";
   }
@@ -97,8 +103,9 @@ TEST(EndActions, ASourceGoesToTheTrashOnlyWhenItIsTheFileConvertedAndNoRowStillR
     EXPECT_EQ(actions.SourceTrashed, c.Trashed);
     EXPECT_EQ(actions.Note, c.Note[0] ? f.Source + c.Note : std::string());
     EXPECT_EQ(f.Folder.Trashed(), c.Trashed ? std::vector<std::string>{"a.avi"} : std::vector<std::string>{});
-    if (!c.Trashed)
+    if (!c.Trashed) {
       EXPECT_EQ(f.Folder.Read("in/a.avi"), c.Replaced ? "a new file under the source's name" : "the source");
+    }
   }
 }
 

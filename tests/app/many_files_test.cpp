@@ -66,11 +66,11 @@ TEST(ManyFiles, ElevenHundredFilesAtTheUsualLimitAllBecomeRowsWithNoFileHeldOpen
   window.ExecConvertOptions = [](TfrmConvertOptions&) { return true; };
   const int before = OpenDescriptors();
   const long residentBefore = ResidentKb();
-  int mostOpen = before, ticksWhileAdding = 0;
+  int mostOpen = before, ticksWhileProbing = 0, ticksWhileListing = 0;
   QTimer tick;
   QObject::connect(&tick, &QTimer::timeout, [&] {
     mostOpen = std::max(mostOpen, OpenDescriptors());
-    if (window.Adding()) ++ticksWhileAdding;
+    if (window.Adding()) ++(window.List().Count() > 0 ? ticksWhileListing : ticksWhileProbing);
   });
   tick.start(10);
   window.AddPaths({QString::fromStdString(drop.string())});
@@ -80,7 +80,8 @@ TEST(ManyFiles, ElevenHundredFilesAtTheUsualLimitAllBecomeRowsWithNoFileHeldOpen
   ASSERT_EQ(window.List().Count(), Files) << (messages.All.empty() ? "" : messages.All[0].Text.toStdString());
   EXPECT_EQ(window.Trancor().TaskCount(), Files);
   EXPECT_TRUE(messages.All.empty()) << messages.All[0].Text.toStdString();
-  EXPECT_GT(ticksWhileAdding, 0) << "the window handled no event while the files were probed";
+  EXPECT_GT(ticksWhileProbing, 0) << "the window handled no event while the files were probed";
+  EXPECT_GT(ticksWhileListing, 0) << "the window handled no event while the rows were listed";
   EXPECT_LT(mostOpen - before, 32) << "files held open while adding";
   EXPECT_LT(OpenDescriptors() - before, 8) << "files held open by the listed tasks";
   const long perRow = (ResidentKb() - residentBefore) / Files;
