@@ -13,6 +13,7 @@
 #include "engine/EngineWorker.h"
 #include "engine/StagedOutput.h"
 #include "media/Helpers.h"
+#include "media/LibPtr.h"
 #include "media/LogLevels.h"
 #include "media/MediaLibraries.h"
 
@@ -471,11 +472,14 @@ bool TCustomConverter::SetTaskOutput(int Index, const std::string& FileName, TOu
     }
     if (Options) {
       if (Options->FileName.empty()) Options->FileName = FileName;
-      // A task closed until its start applies the record then, to its input opened again.
-      if (T.ClosedUntilStart())
+      // A task closed until its start applies the record then, to its input opened again;
+      // what can be checked without the input is checked now.
+      if (T.ClosedUntilStart()) {
+        if (!CheckClosedOutput(FileName, *Options)) return false;
         T.SetOutputOptions(*Options);
-      else
+      } else {
         ApplyOutputOptions(T, *Options);
+      }
     } else {
       T.ResetOutputOptions();
     }
@@ -561,6 +565,19 @@ bool TCustomConverter::TwoPassRecord(TFFmpeg& T, const TOutputOptions& Options, 
   if (Passes.size() != 2) return TooLong("at any usable picture quality");
   Second = std::move(Passes[1]);
   T.SizeLimited_ = Options;
+  return true;
+}
+
+bool TCustomConverter::CheckClosedOutput(const std::string& FileName, const TOutputOptions& Options) {
+  // The record's settings on an engine of their own: a value the engine refuses raises.
+  TFFmpeg Scratch;
+  Scratch.InitContexts();
+  TOutputOptions Record = Options;
+  ApplyOutputOptions(Scratch, Record);
+  if (!Scratch.Options().OutputFormat && !lib::av_guess_format(nullptr, FileName.c_str(), nullptr)) {
+    LastError_ = Format("Unable to find a suitable output format for '%s'", FileName.c_str());
+    return false;
+  }
   return true;
 }
 

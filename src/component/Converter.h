@@ -327,6 +327,10 @@ class TCustomConverter : public media::ILibraryLineSink {
   // False with Error set.
   bool PrepareStart(int Index, TFFmpeg& T, std::string& Error);
   bool SetUpFirstPass(TFFmpeg& T, std::string& Error);
+  // The output record of a task closed until its start, checked as far as it can be
+  // without the input: its settings take, and its name or format names a container.
+  // False with LastError_ set.
+  bool CheckClosedOutput(const std::string& FileName, const TOutputOptions& Options);
   // A stop that reaches a task whatever its state, its start's set-up included.
   void StopTask(TFFmpeg& T);
   void WaitForTasks();
