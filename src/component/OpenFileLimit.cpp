@@ -12,10 +12,4 @@ bool RaiseLimit() {
   return setrlimit(RLIMIT_NOFILE, &limit) == 0;
 }
 
-int64_t SoftLimit() {
-  rlimit limit{};
-  if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return -1;
-  return int64_t(limit.rlim_cur);
-}
-
 }  // namespace open_files
