@@ -7,6 +7,8 @@
 #include <array>
 #include <cstdint>
 
+#include "component/Converter.h"
+
 namespace app {
 
 enum TAvcColumn {
@@ -44,6 +46,8 @@ struct TAvcRow {
   int64_t InputSize = 0;
   QString Timing;  // its elapsed time, speed and time left, for its tooltip
   QString Summary;  // the input's container, duration, picture size and codecs, for its tooltip
+  bool HasPicture = true;    // a row of sound alone offers no preview
+  TFileIdentity InputFile;   // the source as it was added: the end's switches act on it alone
 };
 
 // The sentence a row's tooltip gives for its state: "Failed: <error>", "Stopped; ...".

@@ -53,30 +53,37 @@ QString RowTimingText(const TRowTiming& T) {
   return text;
 }
 
-TRowFacts RowFactsOf(const TCustomAVProbe& Input, const TOutputOptions& Options, int64_t DurationMs) {
-  TRowFacts facts;
-  facts.DurationMs = std::max<int64_t>(DurationMs, 0);
-  facts.Profile = !Options.ProfileTitle.empty()
-                      ? Options.ProfileTitle
-                      : Options.FileFormat + '/' + Options.VideoCodec + '/' + Options.AudioCodec;
-  if (!Input.Context()) return facts;
+TSourceRates SourceRatesOf(const TCustomAVProbe& Input) {
+  TSourceRates rates;
+  if (!Input.Context()) return rates;
   try {
-    if (!Options.DisableVideo && Input.VideoStreamCount() > 0) {
+    if (Input.VideoStreamCount() > 0) {
       TVideoStreamInfo video;
       Input.GetVideoStreamInfo(-1, video);
       const double rate = video.FrameRateNum > 0 && video.FrameRateDen > 0
                               ? double(video.FrameRateNum) / video.FrameRateDen
                               : 25.0;
-      if (video.Width > 0 && video.Height > 0) facts.PixelsPerSecond = double(video.Width) * video.Height * rate;
+      if (video.Width > 0 && video.Height > 0) rates.PixelsPerSecond = double(video.Width) * video.Height * rate;
     }
-    if (!Options.DisableAudio && Input.AudioStreamCount() > 0) {
+    if (Input.AudioStreamCount() > 0) {
       TAudioStreamInfo audio;
       Input.GetAudioStreamInfo(-1, audio);
-      if (audio.SampleRate > 0) facts.SamplesPerSecond = double(audio.SampleRate) * std::max(audio.ChannelCount, 1);
+      if (audio.SampleRate > 0) rates.SamplesPerSecond = double(audio.SampleRate) * std::max(audio.ChannelCount, 1);
     }
   } catch (const std::exception&) {
     // a probe that cannot describe the input leaves the list's own speed to estimate it
   }
+  return rates;
+}
+
+TRowFacts RowFactsOf(const TSourceRates& Input, const TOutputOptions& Options, int64_t DurationMs) {
+  TRowFacts facts;
+  facts.DurationMs = std::max<int64_t>(DurationMs, 0);
+  facts.Profile = !Options.ProfileTitle.empty()
+                      ? Options.ProfileTitle
+                      : Options.FileFormat + '/' + Options.VideoCodec + '/' + Options.AudioCodec;
+  if (!Options.DisableVideo) facts.PixelsPerSecond = Input.PixelsPerSecond;
+  if (!Options.DisableAudio) facts.SamplesPerSecond = Input.SamplesPerSecond;
   return facts;
 }
 

@@ -52,8 +52,15 @@ struct TRowFacts {
   double SavedRate = 0;           // work per ms measured by earlier runs on this profile, 0 none
 };
 
-// The facts of a task's input as its probe describes it, for Options' profile.
-TRowFacts RowFactsOf(const TCustomAVProbe& Input, const TOutputOptions& Options, int64_t DurationMs);
+// What converting the input's first picture and sound streams costs per second of it,
+// taken from its probe while it is open; 0 for a kind it lacks.
+struct TSourceRates {
+  double PixelsPerSecond = 0;
+  double SamplesPerSecond = 0;  // all channels
+};
+TSourceRates SourceRatesOf(const TCustomAVProbe& Input);
+// The facts of a task's input for Options' profile.
+TRowFacts RowFactsOf(const TSourceRates& Input, const TOutputOptions& Options, int64_t DurationMs);
 // Speeds of earlier runs, kept by profile in the user's settings.
 double SavedRate(const profiles::TIniFile& Settings, const std::string& Profile);
 // Stores Rates; a settings file that cannot be written keeps the earlier figures.

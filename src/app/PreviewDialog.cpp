@@ -176,9 +176,10 @@ bool TPreviewJobs::Stopped() const {
   return Stopped_;
 }
 
-TPreviewFrames RenderPreviewFrames(const TInputOptions& Input, const TOutputOptions& Output, int64_t AtMs,
-                                   TPreviewJobs* Jobs) {
-  InstallCapture();
+namespace {
+
+TPreviewFrames RenderFramesAt(const TInputOptions& Input, const TOutputOptions& Output, int64_t AtMs,
+                              TPreviewJobs* Jobs) {
   TPreviewFrames frames;
   const QTemporaryDir scratch;
   std::string sourceError, error;
@@ -210,6 +211,28 @@ TPreviewFrames RenderPreviewFrames(const TInputOptions& Input, const TOutputOpti
   frames.ConvertedShown = frames.Converted.size();
   if (const double aspect = AspectOf(Output.FrameAspectRatio); aspect > 0)
     frames.ConvertedShown.setWidth(std::max(1, int(std::lround(frames.Converted.height() * aspect))));
+  return frames;
+}
+
+// How far back from a time past the last picture the preview looks for it, at most.
+constexpr int64_t LastPictureSearchMs = 60000;
+
+}  // namespace
+
+TPreviewFrames RenderPreviewFrames(const TInputOptions& Input, const TOutputOptions& Output, int64_t AtMs,
+                                   TPreviewJobs* Jobs) {
+  InstallCapture();
+  TPreviewFrames frames = RenderFramesAt(Input, Output, AtMs, Jobs);
+  // Past the last picture (the slider's very end, or sound that outlasts the picture) the
+  // last picture shows: the first one from an earlier time, going back twice as far each
+  // time, is the last one once the step reaches the gap between two pictures.
+  for (int64_t back = 20; frames.Source.isNull() && AtMs > 0 && back <= LastPictureSearchMs; back *= 2) {
+    if (Jobs && Jobs->Stopped()) break;
+    const int64_t at = std::max<int64_t>(AtMs - back, 0);
+    TPreviewFrames earlier = RenderFramesAt(Input, Output, at, Jobs);
+    if (!earlier.Source.isNull()) return earlier;
+    if (at == 0) break;
+  }
   return frames;
 }
 
@@ -366,7 +389,10 @@ void OpenTaskPreview(QWidget* Parent, const TCustomConverter& Converter, int Ind
     input = task.InputOptions;
     input.FileName = task.InputName;
     output = task.OutputOptions;
-    startUs = task.Options().StartTime;  // a trim's start, set after the input opened
+    // A trim's start: in the record of a task closed until its start, else set on the
+    // engine after the input opened.
+    startUs = input.StartTime > 0 ? int64_t(input.StartTime) * 1000 : task.Options().StartTime;
+    input.StartTime = -1;
   } catch (const std::out_of_range&) {
     return;
   }

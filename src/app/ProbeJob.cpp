@@ -9,6 +9,8 @@
 #include <cstring>
 
 #include "app/MediaFiles.h"
+#include "app/PropertiesDialog.h"
+#include "component/TaskChecks.h"
 #include "media/AVProbe.h"
 
 namespace app {
@@ -23,6 +25,15 @@ QString NotRegularFileError(const QString& FileName) {
                        : S_ISFIFO(st.st_mode) ? "is a pipe, not a regular file"
                                               : "not a regular file";
   return FileName + QStringLiteral(": ") + QLatin1String(reason);
+}
+
+TInputFacts DescribeAndClose(TFFmpeg& Task) {
+  TInputFacts facts;
+  facts.Summary = FileSummaryText(Task.InputProbe);
+  facts.Rates = SourceRatesOf(Task.InputProbe);
+  facts.HasPicture = task_checks::HasPicture(Task);
+  Task.CloseUntilStart();
+  return facts;
 }
 
 namespace {
@@ -66,6 +77,7 @@ bool TProbeJob::Start(const QStringList& Files, QObject* Receiver, TDone Done, T
       if (*cancel) return;
       TProbedFile probed = ProbeOne(file);
       if (probed.Ok && prepare) probed.Task = prepare(file.toStdString(), probed.OpenError);
+      if (probed.Task) probed.Facts = DescribeAndClose(*probed.Task);
       results->push_back(std::move(probed));
     }
     // Busy ends on the receiver's thread, just before the results are used there.

@@ -15,9 +15,21 @@
 #include <thread>
 #include <vector>
 
+#include "app/ListStatus.h"
 #include "component/Converter.h"
 
 namespace app {
+
+// What a row shows of its input, taken while the task's input is open.
+struct TInputFacts {
+  QString Summary;  // container, duration, picture size and codecs
+  TSourceRates Rates;
+  bool HasPicture = true;
+};
+
+// Takes Task's facts and closes its input until it starts (TFFmpeg::CloseUntilStart): a
+// list of a thousand files then holds no file open and little memory per row.
+TInputFacts DescribeAndClose(TFFmpeg& Task);
 
 // What adding a file needs of its probe.
 struct TProbedFile {
@@ -29,8 +41,9 @@ struct TProbedFile {
   std::string FormatName;
   // The task opened on the probing thread, ready to be listed; none when the file could
   // not be probed or OpenError says why it cannot be an input.
-  std::unique_ptr<TFFmpeg> Task;
+  std::unique_ptr<TFFmpeg> Task;  // closed until it starts
   std::string OpenError;
+  TInputFacts Facts;
 };
 
 // "<file>: is a pipe, not a regular file" and the like for a name that is not a regular
@@ -50,7 +63,8 @@ class TProbeJob {
   TProbeJob& operator=(const TProbeJob&) = delete;
 
   bool Busy() const { return Busy_; }
-  // Probes Files in order, prepares each readable one with Prepare (when set) and calls
+  // Probes Files in order, prepares each readable one with Prepare (when set), takes its
+  // facts and closes it until it starts (DescribeAndClose), and calls
   // Done with the results on Receiver's thread (not at all when Receiver has gone).
   // Expand: Files are the paths of a drop, whose folders give the media files in them
   // (FilesToAdd), searched on the probing thread too. False, doing nothing, while a

@@ -330,7 +330,17 @@ void TfrmConvertOptions::ShowModel() {
   lblProfileNote->setVisible(!reason.empty());
   btnOK->setEnabled(reason.empty());
   ShowFolderChoice();
-  btnPreview->setEnabled(Source_.has_value() && !Embedded_);
+  EnablePreview();
+}
+
+void TfrmConvertOptions::EnablePreview() {
+  btnPreview->setEnabled(Source_.has_value() && SourceHasPicture_ && !Embedded_);
+  btnPreview->setToolTip(SourceHasPicture_ ? QString() : QStringLiteral("The file has no picture to preview"));
+}
+
+void TfrmConvertOptions::SetSourceHasPicture(bool HasPicture) {
+  SourceHasPicture_ = HasPicture;
+  EnablePreview();
 }
 
 // A constant-quality profile shows the quality slider where the bit rate list was; a
@@ -370,7 +380,7 @@ void TfrmConvertOptions::SetProbe(const TCustomAVProbe& Probe) {
 
 void TfrmConvertOptions::SetSource(const profiles::TSourceFacts& Source) {
   Source_ = Source;
-  btnPreview->setEnabled(!Embedded_);
+  EnablePreview();
 }
 
 void TfrmConvertOptions::SetSourceDuration(int64_t DurationUs) {
@@ -494,6 +504,10 @@ void TfrmConvertOptions::BuildOutputOptions(TOutputOptions& Options) const {
 void TfrmConvertOptions::ApplyTrimToOpenedInput(TFFmpeg& Task) const {
   TInputOptions input;
   BuildInputOptions(input);
+  if (Task.ClosedUntilStart()) {
+    Task.InputOptions.StartTime = input.StartTime;
+    return;
+  }
   for (const TOptionSetting& S : InputSettings(input))
     if (S.Name == "ss") Task.ApplySetting(S);
 }

@@ -38,12 +38,15 @@ class TfrmConvertOptions : public QDialog {
   // The source's length in microseconds (0: unknown): the trim is checked against it and
   // the preview's slider spans it.
   void SetSourceDuration(int64_t DurationUs);
+  // A source of sound alone offers no preview: it could only fail.
+  void SetSourceHasPicture(bool HasPicture);
 
   void BuildInputOptions(TInputOptions& Options) const;
   // Raises profiles::EListIndexError when a list has no selection.
   void BuildOutputOptions(TOutputOptions& Options) const;
   // The trim's start for a task whose input was opened before the dialog (the input
-  // record's start acts only when the input opens).
+  // record's start acts only when the input opens): on its open input, or, for a task
+  // closed until its start, in the record it opens its input with then.
   void ApplyTrimToOpenedInput(TFFmpeg& Task) const;
   void SaveSettings() const;
 
@@ -105,6 +108,8 @@ class TfrmConvertOptions : public QDialog {
 
   profiles::TConvertOptions Model_;
   std::optional<profiles::TSourceFacts> Source_;
+  bool SourceHasPicture_ = true;
+  void EnablePreview();
   int64_t SourceDurationUs_ = 0;
   bool Embedded_ = false;
 };

@@ -43,6 +43,7 @@
 #include "app/AppArt.h"
 #include "app/AppText.h"
 #include "app/DesktopNotify.h"
+#include "app/EndActions.h"
 #include "app/MediaFiles.h"
 #include "app/NameDelegate.h"
 #include "app/PreviewDialog.h"
@@ -427,8 +428,11 @@ void TfrmMain::BuildLayout() {
   // A long name keeps its start and its extension.
   for (int c : {app::colInputFile, app::colOutputFile}) vt->setItemDelegateForColumn(c, new app::TNameDelegate(vt));
   vt->setMinimumSize(630, 150);  // as wide as designed, so that every column shows
-  connect(vt, &QTreeView::doubleClicked, this,
-          [this](const QModelIndex& Index) { app::OpenTaskPreview(this, *Trancor_, Index.row()); });
+  // A row of sound alone has no picture to preview.
+  connect(vt, &QTreeView::doubleClicked, this, [this](const QModelIndex& Index) {
+    if (const app::TAvcRow* row = FindRow(Index.row()); row && row->HasPicture)
+      app::OpenTaskPreview(this, *Trancor_, Index.row());
+  });
   QSizePolicy keepPlace(QSizePolicy::Expanding, QSizePolicy::Expanding);
   keepPlace.setRetainSizeWhenHidden(true);
   vt->setSizePolicy(keepPlace);
@@ -624,14 +628,14 @@ void TfrmMain::Add() {
 void TfrmMain::AddFiles(const QStringList& Files) {
   if (Files.isEmpty() || !LoadLibraries()) return;
   PendingBatches_.push_back({Files, false});
-  if (!Probes_.Busy()) NextBatch();
+  if (!Probes_.Busy() && !ListingBatch_) NextBatch();
 }
 
 void TfrmMain::AddPaths(const QStringList& Paths) {
   if (Paths.isEmpty() || !LoadLibraries()) return;
   // The folders are searched on the probing thread: a big tree on a share takes a while.
   PendingBatches_.push_back({Paths, true});
-  if (!Probes_.Busy()) NextBatch();
+  if (!Probes_.Busy() && !ListingBatch_) NextBatch();
 }
 
 // Files and folders dropped on the window are added as Add would, while Add can be used.
@@ -719,17 +723,30 @@ void TfrmMain::AddProbed(std::vector<app::TProbedFile> Files) {
   dialog.FileExists = [this](const std::string& Name) { return NameTaken(Name); };
   dialog.SetSource({readable.front()->FileName.toStdString(), {}});
   dialog.SetSourceDuration(readable.front()->Duration);
+  dialog.SetSourceHasPicture(readable.front()->Facts.HasPicture);
   if (!ExecConvertOptions(dialog)) return;
   RememberOutputFolder(dialog);
   // The dialog's choices apply to every file of the batch.
   const bool overwrite = dialog.Model().Overwrite;
+  ListingBatch_ = true;
+  struct TListed {
+    TfrmMain* Window;
+    ~TListed() {
+      Window->ListingBatch_ = false;
+      Window->UpdateStatus();
+    }
+  } listed{this};
+  int count = 0;
   for (app::TProbedFile* file : readable) {
+    // A batch of a thousand files: the window goes on painting and keeping time while its
+    // rows are listed; the user's input waits for the end of the batch.
+    if (++count % 25 == 0) QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
     dialog.SetSource({file->FileName.toStdString(), {}});
     TOutputOptions output;
     dialog.BuildOutputOptions(output);
     dialog.ApplyTrimToOpenedInput(*file->Task);
     AddTaskOf(std::move(file->Task), file->FileName.toStdString(), output, overwrite,
-              dialog.TrimmedLength(file->Duration), file->Size);
+              dialog.TrimmedLength(file->Duration), file->Size, file->Facts);
   }
 }
 
@@ -820,16 +837,18 @@ void TfrmMain::AddTask(TInputOptions& InputOptions, TOutputOptions& OutputOption
   std::string error;
   std::unique_ptr<TFFmpeg> task = Trancor_->PrepareInputTask(InputOptions.FileName, &InputOptions, error);
   Refused_.clear();
-  if (!task)
+  if (!task) {
     Refuse(QStringLiteral("***File open error: "), Q(PlainReason(InputOptions.FileName, error)));
-  else
+  } else {
+    const app::TInputFacts facts = app::DescribeAndClose(*task);
     AddTaskOf(std::move(task), InputOptions.FileName, OutputOptions, Overwrite, info.Duration,
-              Trancor_->Probe().FileSize());
+              Trancor_->Probe().FileSize(), facts);
+  }
   ShowRefusals();
 }
 
 void TfrmMain::AddTaskOf(std::unique_ptr<TFFmpeg> Task, const std::string& InputName, TOutputOptions& OutputOptions,
-                         bool Overwrite, int64_t Duration, int64_t Size) {
+                         bool Overwrite, int64_t Duration, int64_t Size, const app::TInputFacts& Facts) {
   // Listing and the output's checks stat a few names; nothing here opens the input.
   const int index = Trancor_->AddPreparedTask(std::move(Task));
   if (index < 0) {
@@ -853,15 +872,16 @@ void TfrmMain::AddTaskOf(std::unique_ptr<TFFmpeg> Task, const std::string& Input
   row.Rec.TotalTime = app::FormatDuration(Duration > 0 ? int(std::min<int64_t>(Duration / 1000000, INT32_MAX)) : 0);
   row.Rec.FileSize = app::FormatSize(Size);
   row.Rec.OutputFile = QFileInfo(row.OutputPath).fileName();
-  row.Summary = app::FileSummaryText(Trancor_->Engines(index).InputProbe);  // probed when added
+  row.Summary = Facts.Summary;
+  row.HasPicture = Facts.HasPicture;
+  row.InputFile = Trancor_->TaskFiles(index).Input;
   Model_->AppendRow(row);
   // What the time left of the row is estimated from: its picture and sound, its profile,
   // and the speed earlier runs measured on that profile.
-  app::TRowFacts facts = app::RowFactsOf(Trancor_->Engines(index).InputProbe, OutputOptions,
-                                         Duration > 0 ? Duration / 1000 : 0);
+  app::TRowFacts facts = app::RowFactsOf(Facts.Rates, OutputOptions, Duration > 0 ? Duration / 1000 : 0);
   facts.SavedRate = app::SavedRate(profiles::SettingsFile(ProgramFolder_.toStdString()), facts.Profile);
   Status_.AddRow(facts);
-  UpdateStatus();
+  if (!ListingBatch_) UpdateStatus();  // a batch's rows are summed up once, after it
   AppendLogBlock(QStringLiteral("***File has been added to convert list."));
   SetActionState(app::asTaskAdded);
 }
@@ -1007,7 +1027,7 @@ void TfrmMain::StopForQuit() {
     TFFmpeg& task = Trancor_->Engines(i);
     task.StopAndWaitForJob();
     const task_end::TOutcome outcome = task_end::OutcomeOf(task.IsCompleted(), task.IsExceptionRaised(), true);
-    TaskEnded(outcome, Trancor_->TaskFiles(i));
+    TaskEnded(i, outcome, Trancor_->TaskFiles(i));
     Model_->SetState(i, RowStates[int(outcome)]);
   }
   Running_ = false;
@@ -1125,7 +1145,7 @@ void TfrmMain::TrancorTerminate(int AIndex, bool AFinished, bool AException, con
     Model_->SetCell(AIndex, app::colProgress, QStringLiteral("100%"));
     Model_->SetCompleted(AIndex);
   }
-  const task_end::TEndActions actions = TaskEnded(outcome, Files);
+  const task_end::TEndActions actions = TaskEnded(AIndex, outcome, Files);
   if (!Files.KeptPart.empty() && !actions.PartRemoved) Model_->SetKeptPart(AIndex, Q(Files.KeptPart));
   if (actions.PartRemoved) Model_->SetOutputDeleted(AIndex);
   // The user reads first what is wrong with the file; the engine's text follows, and
@@ -1151,19 +1171,29 @@ profiles::TPreferences TfrmMain::ReadSwitches() const {
   return profiles::LoadPreferences(profiles::SettingsFile(ProgramFolder_.toStdString()));
 }
 
-task_end::TEndActions TfrmMain::TaskEnded(task_end::TOutcome Outcome, const TTaskFiles& Files) {
+task_end::TEndActions TfrmMain::TaskEnded(int Index, task_end::TOutcome Outcome, const TTaskFiles& Files) {
   const profiles::TPreferences p = ReadSwitches();
-  task_end::TTaskEnd end;
-  end.Outcome = Outcome;
-  end.InputPath = Files.InputPath;
-  end.OutputPath = Files.OutputPath;
-  end.KeptPart = Files.KeptPart;
+  app::TRecordedEnd recorded;
+  recorded.End.Outcome = Outcome;
+  recorded.End.InputPath = Files.InputPath;
+  recorded.End.OutputPath = Files.OutputPath;
+  recorded.End.KeptPart = Files.KeptPart;
+  recorded.Input = Files.Input;
+  recorded.Part = Files.Part;
+  recorded.SourceUsedBy = RowStillReading(Index, Files.Input);
   // "Delete target file when cancelled" acts on a stopped task's part only; what a failed
   // task keeps (an input cut short, a name taken meanwhile) is the user's to judge.
   task_end::TEndSwitches switches;
   switches.RemoveUnfinished = p.DelFileWhenCanceled;
   switches.TrashSource = p.DeleteSourceWhenDone;
-  return task_end::Apply(end, switches);
+  return app::ApplyRecordedEnd(recorded, switches);
+}
+
+std::string TfrmMain::RowStillReading(int Index, const TFileIdentity& Input) const {
+  for (int i = 0; i < Model_->Count(); ++i)
+    if (const app::TAvcRow* row = FindRow(i); i != Index && !Ended(*row) && row->InputFile.SameAs(Input))
+      return "row " + std::to_string(i + 1);
+  return {};
 }
 
 void TfrmMain::TellLauncher() {

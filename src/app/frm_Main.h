@@ -64,8 +64,8 @@ class TfrmMain : public QWidget {
   // Adds the files and folders of a drop or of the command line as one batch: folders
   // give the media files in them, searched through; all in name order.
   void AddPaths(const QStringList& Paths);
-  // Whether files are being probed or wait for it.
-  bool Adding() const { return Probes_.Busy() || !PendingBatches_.empty(); }
+  // Whether files are being probed, wait for it, or are being listed.
+  bool Adding() const { return Probes_.Busy() || !PendingBatches_.empty() || ListingBatch_; }
   void SetActionState(int State);
   // The row of task Index, none for a negative or unknown index.
   const app::TAvcRow* FindRow(int Index) const;
@@ -181,8 +181,10 @@ class TfrmMain : public QWidget {
   // The add dialog's output folder choice, for the next add.
   void RememberOutputFolder(const TfrmConvertOptions& Dialog) const;
   // Lists a task opened off this thread and gives it its output.
+  // Facts: what the row shows of the input, taken before the task was closed until its
+  // start.
   void AddTaskOf(std::unique_ptr<TFFmpeg> Task, const std::string& InputName, TOutputOptions& OutputOptions,
-                 bool Overwrite, int64_t Duration, int64_t Size);
+                 bool Overwrite, int64_t Duration, int64_t Size, const app::TInputFacts& Facts);
   // Quitting while tasks run: stops them, waits for their ends and applies the end of
   // task policy ("delete target file when cancelled" on their unfinished parts).
   void StopForQuit();
@@ -205,7 +207,9 @@ class TfrmMain : public QWidget {
                         const TTaskFiles& Files);
   // The preferences' switches on the files of a task that ended, through the policy
   // the command line uses too.
-  task_end::TEndActions TaskEnded(task_end::TOutcome Outcome, const TTaskFiles& Files);
+  task_end::TEndActions TaskEnded(int Index, task_end::TOutcome Outcome, const TTaskFiles& Files);
+  // The first other row that has not ended and reads the file Input ("row 3"), or empty.
+  std::string RowStillReading(int Index, const TFileIdentity& Input) const;
   void AllTasksEnded();
   void TellLauncher();  // the running list's percentage
   profiles::TPreferences ReadSwitches() const;
@@ -232,6 +236,9 @@ class TfrmMain : public QWidget {
     bool Expand = false;  // a drop's or command line's paths: folders give their media files
   };
   std::deque<TBatch> PendingBatches_;
+  // A probed batch is being listed: the next batch waits, and the status line is brought
+  // up to date once, after it.
+  bool ListingBatch_ = false;
   std::unique_ptr<TConverter> Trancor_;  // destroyed first, in the destructor's body
   app::TProbeJob Probes_;                // declared last: waits for its thread first
 };

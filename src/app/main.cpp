@@ -7,8 +7,11 @@
 #include "app/Application.h"
 #include "app/Screenshots.h"
 #include "app/frm_Main.h"
+#include "component/OpenFileLimit.h"
 
 int main(int argc, char** argv) {
+  // Before any thread: a dropped folder of a thousand files must not meet the soft limit.
+  open_files::RaiseLimit();
   TApplication application(argc, argv);
   QCoreApplication::setApplicationName(QStringLiteral("Tessavid"));
   TfrmMain window;

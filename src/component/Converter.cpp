@@ -13,6 +13,7 @@
 #include "engine/EngineWorker.h"
 #include "engine/StagedOutput.h"
 #include "media/Helpers.h"
+#include "media/LibPtr.h"
 #include "media/LogLevels.h"
 #include "media/MediaLibraries.h"
 
@@ -112,6 +113,22 @@ TFileIdentity IdentityOf(const TFileClaims::TFile& File) {
   return id;
 }
 
+// The identity of the file at Path now, not following a link.
+TFileIdentity IdentityAt(const std::string& Path) {
+  TFileIdentity id;
+  struct stat st {};
+  if (!Path.empty() && lstat(Path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+    id.Known = true;
+    id.Device = st.st_dev;
+    id.Inode = st.st_ino;
+  }
+  return id;
+}
+
+// The statistics prefix of a size-limited task before its start has made its folder: no
+// file can be made under it, so nothing is written before then.
+const char* const kPassLogNotMade = "/dev/null/statistics-not-made";
+
 [[noreturn]] void UnknownSetting(const TOptionSetting& S) {
   throw std::logic_error("no engine setter for the record setting " + S.Name);
 }
@@ -176,6 +193,28 @@ void TFFmpeg::AttachInputProbe() {
   if (!InputFiles.empty()) InputProbe.AttachContext(InputFiles.back().get());
 }
 
+void TFFmpeg::CloseUntilStart() {
+  if (ClosedUntilStart_) return;
+  InputHasPicture = task_checks::HasPicture(*this);
+  TFileInfo Info{};
+  if (InputProbe.Context()) InputProbe.GetFileInfo(Info);
+  InputDurationUs = Info.Duration;
+  InputProbe.Close();
+  SetFirstPass(nullptr);
+  ReleaseFiles();
+  ClosedUntilStart_ = true;
+}
+
+void TFFmpeg::FailBeforeStart(const std::string& Text) {
+  InputProbe.Close();
+  SetFirstPass(nullptr);
+  PassLog.reset();
+  ReleaseFiles();
+  Log(-1, Text);
+  ExceptionRaised = true;
+  ErrorMessage = Text;
+}
+
 // ---- TFFmpegList ----
 
 TFFmpeg& TFFmpegList::Items(int Index) const {
@@ -198,11 +237,12 @@ TTaskFiles TFFmpegList::Files(int Index) const {
   return Items_[size_t(Index)].Files;
 }
 
-void TFFmpegList::SetEnd(int Index, bool Completed, const std::string& KeptPart) {
+void TFFmpegList::SetEnd(int Index, bool Completed, const std::string& KeptPart, const TFileIdentity& Part) {
   std::lock_guard Lock(Mutex_);
   if (Index < 0 || Index >= int(Items_.size())) return;
   Items_[size_t(Index)].Files.Completed = Completed;
   Items_[size_t(Index)].Files.KeptPart = KeptPart;
+  Items_[size_t(Index)].Files.Part = Part;
 }
 
 int TFFmpegList::Count() const {
@@ -313,7 +353,16 @@ TCustomConverter::~TCustomConverter() {
 
 void TCustomConverter::WaitForTasks() {
   for (int i = 0, n = Tasks_.Count(); i < n; ++i)
-    if (const auto T = Tasks_.Hold(i)) T->StopAndWaitForJob();
+    if (const auto T = Tasks_.Hold(i)) {
+      StopTask(*T);
+      T->StopAndWaitForJob();
+    }
+}
+
+void TCustomConverter::StopTask(TFFmpeg& T) {
+  std::lock_guard Guard(T.StartMutex_);
+  T.StopAsked_ = true;
+  T.StopJob();
 }
 
 bool TCustomConverter::LoadLibraries(const std::string& Folder, bool VersionedNames) {
@@ -414,18 +463,28 @@ bool TCustomConverter::SetTaskOutput(int Index, const std::string& FileName, TOu
     T.SetFirstPass(nullptr);
     T.TwoPasses = false;
     T.PassLog.reset();
+    T.SizeLimited_.reset();
     TOutputOptions Second;
     if (Options && Options->SizeLimit > 0) {
       if (Options->FileName.empty()) Options->FileName = FileName;
-      if (!SetUpTwoPasses(T, *Options, Second)) return false;
+      if (!TwoPassRecord(T, *Options, Second, LastError_)) return false;
       Options = &Second;
     }
     if (Options) {
       if (Options->FileName.empty()) Options->FileName = FileName;
-      ApplyOutputOptions(T, *Options);
+      // A task closed until its start applies the record then, to its input opened again;
+      // what can be checked without the input is checked now.
+      if (T.ClosedUntilStart()) {
+        if (!CheckClosedOutput(FileName, *Options)) return false;
+        T.SetOutputOptions(*Options);
+      } else {
+        ApplyOutputOptions(T, *Options);
+      }
     } else {
       T.ResetOutputOptions();
     }
+    T.OutputName_ = FileName;
+    T.OutputRecordGiven_ = Options != nullptr;
     using TKind = TFileClaims::TKind;
     const TFileClaims::TFile Output = TFileClaims::Resolve(FileName);
     // The output and its temporary file: either one on an input would destroy it.
@@ -446,7 +505,7 @@ bool TCustomConverter::SetTaskOutput(int Index, const std::string& FileName, TOu
       Claims_.Release(Index, TKind::Output);
       Claims_.Claim(TKind::Output, Index, Output);
     }
-    if (!T.OpenOutputFile(FileName)) {
+    if (!T.ClosedUntilStart() && !T.OpenOutputFile(FileName)) {
       LastError_ = T.LastError();
       std::lock_guard Guard(ListMutex_);
       Claims_.Release(Index, TKind::Output);
@@ -474,38 +533,72 @@ void TCustomConverter::ApplyOutputOptions(TFFmpeg& T, TOutputOptions& Options) {
     BindHooks(T, Choice);
 }
 
-bool TCustomConverter::SetUpTwoPasses(TFFmpeg& T, const TOutputOptions& Options, TOutputOptions& Second) {
-  // The video bit rate comes from the input's length and the sound's share; the second
-  // pass spends it where the first pass found the picture needs it.
+namespace {
+int64_t InputDurationOf(TFFmpeg& T) {
+  if (T.ClosedUntilStart()) return T.InputDurationUs;
   TFileInfo Info{};
   T.InputProbe.GetFileInfo(Info);
+  return Info.Duration;
+}
+}  // namespace
+
+bool TCustomConverter::TwoPassRecord(TFFmpeg& T, const TOutputOptions& Options, TOutputOptions& Second,
+                                     std::string& Error) {
+  // The video bit rate comes from the input's length and the sound's share; the second
+  // pass spends it where the first pass found the picture needs it.
+  const int64_t Duration = InputDurationOf(T);
   auto TooLong = [&](const char* At) {
-    LastError_ = Format("%s: too long to fit in %lld MB %s", T.InputName.c_str(),
-                        (long long)(Options.SizeLimit / 1000000), At);
+    Error = Format("%s: too long to fit in %lld MB %s", T.InputName.c_str(), (long long)(Options.SizeLimit / 1000000),
+                   At);
     return false;
   };
   if (!task_checks::HasPicture(T)) {
     // Sound alone: its bit rate decides the size, in one pass.
-    const double Bytes = std::max(Options.AudioBitrate, 0) / 8.0 * double(Info.Duration) / 1e6;
+    const double Bytes = std::max(Options.AudioBitrate, 0) / 8.0 * double(Duration) / 1e6;
     if (Bytes > double(Options.SizeLimit) * (1.0 - SizeLimitOverhead)) return TooLong("at the profile's sound bit rate");
     Second = Options;
     Second.SizeLimit = -1;
     Second.VideoQuality = -1;
     return true;
   }
-  std::unique_ptr<TPassLogFolder> Folder = TPassLogFolder::Create(LastError_);
-  if (!Folder) {
-    LastError_ = T.InputName + ": " + LastError_;
+  std::vector<TOutputOptions> Passes = SizeLimitPasses(Options, Duration, std::string(kPassLogNotMade) + "/pass");
+  if (Passes.size() != 2) return TooLong("at any usable picture quality");
+  Second = std::move(Passes[1]);
+  T.SizeLimited_ = Options;
+  return true;
+}
+
+bool TCustomConverter::CheckClosedOutput(const std::string& FileName, const TOutputOptions& Options) {
+  // The record's settings on an engine of their own: a value the engine refuses raises.
+  TFFmpeg Scratch;
+  Scratch.InitContexts();
+  TOutputOptions Record = Options;
+  ApplyOutputOptions(Scratch, Record);
+  if (!Scratch.Options().OutputFormat && !lib::av_guess_format(nullptr, FileName.c_str(), nullptr)) {
+    LastError_ = Format("Unable to find a suitable output format for '%s'", FileName.c_str());
     return false;
   }
-  std::vector<TOutputOptions> Passes = SizeLimitPasses(Options, Info.Duration, Folder->Path() + "/pass");
-  if (Passes.size() != 2) return TooLong("at any usable picture quality");
+  return true;
+}
+
+bool TCustomConverter::SetUpFirstPass(TFFmpeg& T, std::string& Error) {
+  std::unique_ptr<TPassLogFolder> Folder = TPassLogFolder::Create(Error);
+  if (!Folder) {
+    Error = T.InputName + ": " + Error;
+    return false;
+  }
+  const std::string LogPrefix = Folder->Path() + "/pass";
+  std::vector<TOutputOptions> Passes = SizeLimitPasses(*T.SizeLimited_, InputDurationOf(T), LogPrefix);
+  if (Passes.size() != 2) {
+    Error = T.InputName + ": the statistics folder " + Folder->Path() + " cannot be named in the encoder's options";
+    return false;
+  }
   // The task's own input, checked when it was added: opened again as it is.
   TInputOptions In = T.InputOptions;
   auto First = std::make_unique<TFFmpeg>();
   // Its lines and progress are the task's: the first half of its progress.
   First->LogHandler = [this, &T](TCustomFFmpeg&, int Level, const std::string& Msg) { DoLog(&T, Level, Msg); };
-  if (!OpenTaskInput(*First, T.InputName, &In, LastError_)) return false;
+  if (!OpenTaskInput(*First, T.InputName, &In, Error)) return false;
   First->ProgressHandler = [this, &T](TCustomFFmpeg&, int Frame, int Fps, int Duration, float Quality,
                                       float BitRate, int64_t, int Total) {
     DoProgress(T, Frame, Fps, Duration / 2, Quality, BitRate, 0, Total);
@@ -513,14 +606,41 @@ bool TCustomConverter::SetUpTwoPasses(TFFmpeg& T, const TOutputOptions& Options,
   Passes[0].FileName = Folder->Path() + "/first-pass";  // the null container writes nothing
   ApplyOutputOptions(*First, Passes[0]);
   if (!First->OpenOutputFile(Passes[0].FileName)) {
-    LastError_ = First->LastError();
+    Error = First->LastError();
     return false;
   }
+  // The second pass reads the statistics the first writes there.
+  T.ApplyOption("passlogfile", LogPrefix);
   T.SetFirstPass(std::move(First));
   T.PassLog = std::move(Folder);
   T.TwoPasses = true;
-  Second = std::move(Passes[1]);
   return true;
+}
+
+bool TCustomConverter::PrepareStart(int Index, TFFmpeg& T, std::string& Error) {
+  if (T.ClosedUntilStart()) {
+    TInputOptions In = T.InputOptions;
+    if (!OpenTaskInput(T, T.InputName, &In, Error)) return false;
+    T.AttachInputProbe();
+    // The row describes the file that was added: another one under its name is not it.
+    const TFileIdentity Added = Tasks_.Files(Index).Input;
+    if (Added.Known && !IdentityAt(Tasks_.Files(Index).InputPath).SameAs(Added)) {
+      Error = T.InputName + ": another file took this name after it was added to the list; add it again";
+      return false;
+    }
+    T.ClosedUntilStart_ = false;
+    if (T.OutputRecordGiven_) {
+      TOutputOptions Out = T.OutputOptions;
+      ApplyOutputOptions(T, Out);
+    } else {
+      T.ResetOutputOptions();
+    }
+    if (!T.OpenOutputFile(T.OutputName_)) {
+      Error = T.LastError();
+      return false;
+    }
+  }
+  return !T.SizeLimited_ || SetUpFirstPass(T, Error);
 }
 
 std::string TCustomConverter::InputConflict(const std::string& Name, const TFileClaims::TFile& Input) const {
@@ -652,6 +772,18 @@ void TCustomConverter::RunTask(int Index, bool Threaded) {
   const std::shared_ptr<TFFmpeg> Task = Tasks_.Hold(Index);
   if (!Task) return;
   TFFmpeg& T = *Task;
+  bool Failed = false;
+  {
+    std::lock_guard Guard(T.StartMutex_);
+    // A task stopped before it started ends through that stop.
+    if (T.StopAsked_) return;
+    if (std::string Error; !PrepareStart(Index, T, Error)) {
+      T.FailBeforeStart(Error);
+      Failed = true;
+    }
+  }
+  // Its end event, outside the guard: a handler may stop the list.
+  if (Failed) return T.FinishJob();
   // Property changes made after the task was added take effect now.
   T.ProgressIntervalUs = int64_t(ProgressInterval_) * 1000;
   T.SetVerbose(LibraryLevelOf(LogLevel_));
@@ -695,7 +827,7 @@ void TCustomConverter::JoinRun() {
   }
   if (StopFrom >= 0)
     for (int i = StopFrom, n = Tasks_.Count(); i < n; ++i)
-      if (const auto T = Tasks_.Hold(i)) T->StopJob();
+      if (const auto T = Tasks_.Hold(i)) StopTask(*T);
   Launch(Starts);
 }
 
@@ -707,7 +839,7 @@ void TCustomConverter::StopTasks() {
   }
   // Outside the lock: a task that never started may end here, raising its end event.
   for (int i = 0, n = Tasks_.Count(); i < n; ++i)
-    if (const auto T = Tasks_.Hold(i)) T->StopJob();
+    if (const auto T = Tasks_.Hold(i)) StopTask(*T);
 }
 
 void TCustomConverter::PauseTasks() {
@@ -804,7 +936,9 @@ void TCustomConverter::DoTerminate(TFFmpeg& Engine) {
   const bool finished = Engine.IsCompleted();
   const bool failed = Engine.IsExceptionRaised();
   const std::string message = Engine.GetErrorMessage();
-  Tasks_.SetEnd(index, finished, Engine.KeptPart());
+  // The part's identity now, as its job has just closed it: what is done with it later
+  // is done to this file only.
+  Tasks_.SetEnd(index, finished, Engine.KeptPart(), IdentityAt(Engine.KeptPart()));
   Engine.PassLog.reset();  // the statistics served their second pass
   // The thread is done with this task; its later lines are not the task's.
   Engine.ThreadId = 0;

@@ -20,6 +20,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -72,9 +73,11 @@ struct TTaskFiles {
   TFileIdentity Output;    // of a file that was under the output's name when it was set
   // Set when the task ends: whether its output took its final name, and the temporary
   // file that holds an unfinished output (stopped, input cut or unreadable, commit
-  // refused), empty when none.
+  // refused), empty when none, with the identity it had as the task ended: an action on
+  // the part later acts only on that very file.
   bool Completed = false;
   std::string KeptPart;
+  TFileIdentity Part;
 };
 
 // One task: an engine with its index in the list, the thread that runs it and its own
@@ -98,6 +101,16 @@ class TFFmpeg : public TCustomFFmpeg {
   bool TwoPasses = false;
   std::unique_ptr<TPassLogFolder> PassLog;
 
+  // Closes the opened input and whatever was set up on it, keeping the records and the
+  // facts the checks of SetTaskOutput need: a long list then holds no file open and
+  // little memory per task. The task opens its input again, and sets up its output, when
+  // it starts. Before the task is listed, on the thread that prepared it.
+  void CloseUntilStart();
+  bool ClosedUntilStart() const { return ClosedUntilStart_; }
+  // Kept from the opened input for the checks of a closed task.
+  bool InputHasPicture = true;
+  int64_t InputDurationUs = 0;
+
   void SetInputOptions(const TInputOptions& Options) { InputOptions = Options; }
   void SetOutputOptions(const TOutputOptions& Options) { OutputOptions = Options; }
   void ResetInputOptions() { InputOptions = TInputOptions{}; }
@@ -115,7 +128,21 @@ class TFFmpeg : public TCustomFFmpeg {
   void AttachInputProbe();
 
  private:
+  friend class TCustomConverter;
+  // Ends a task that could not be set up when it was to start, with Text as its error.
+  void FailBeforeStart(const std::string& Text);
   std::vector<THookTimeRange> HookRanges_;
+  bool ClosedUntilStart_ = false;
+  // The output as SetTaskOutput was given it: a closed task sets it up when it starts.
+  std::string OutputName_;
+  bool OutputRecordGiven_ = false;
+  // A size-limited output's record before it was split in two passes; its statistics
+  // folder and first pass are made when the task starts.
+  std::optional<TOutputOptions> SizeLimited_;
+  // Orders a start's set-up with a stop: a task stopped before it started is not set
+  // up, and one being set up is stopped after.
+  std::recursive_mutex StartMutex_;
+  bool StopAsked_ = false;
 };
 
 // The tasks, in list order; the task at position i has Index i. The list itself is
@@ -144,7 +171,7 @@ class TFFmpegList {
   // The first task from From on whose output is not set yet, or Count(): a task appended
   // while the list runs may be set up on one thread while another joins the run.
   int ReadyEnd(int From) const;
-  void SetEnd(int Index, bool Completed, const std::string& KeptPart);
+  void SetEnd(int Index, bool Completed, const std::string& KeptPart, const TFileIdentity& Part);
   // The first task (index and files) for which Match holds, or -1; Match must not use the list.
   int FindFiles(const std::function<bool(int Index, const TTaskFiles& Files)>& Match) const;
   TFFmpeg* FindByThreadId(uint32_t ThreadId) const;
@@ -184,7 +211,9 @@ class TCustomConverter : public media::ILibraryLineSink {
                                             std::string& Error);
   int AddPreparedTask(std::unique_ptr<TFFmpeg> Task);
   // Opens the output of task Index; false with LastError set (the task stays listed).
-  // An index outside the list raises std::out_of_range.
+  // An index outside the list raises std::out_of_range. A task closed until its start
+  // (TFFmpeg::CloseUntilStart) is checked here and set up when it starts; a failure then
+  // is its end's error. A size-limited output's statistics folder is made at the start.
   bool SetTaskOutput(int Index, const std::string& FileName, TOutputOptions* Options = nullptr);
   void RemoveTask(int Index);  // only while no task runs
   // Frees the engine of a task that has ended (from its end event on), keeping its place
@@ -289,9 +318,21 @@ class TCustomConverter : public media::ILibraryLineSink {
   bool OpenTaskInput(TFFmpeg& Task, const std::string& FileName, TInputOptions* Options, std::string& Error);
   // The record's settings on the task's engine, in their order of precedence.
   void ApplyOutputOptions(TFFmpeg& Task, TOutputOptions& Options);
-  // A size-limited output: a first pass for T (same input, statistics only) and the
-  // record of the second in Second; false with LastError_ set when it cannot be made.
-  bool SetUpTwoPasses(TFFmpeg& T, const TOutputOptions& Options, TOutputOptions& Second);
+  // A size-limited output: the record of the second pass in Second (its statistics
+  // named for a folder made at the start); false with Error set when the limit cannot
+  // be met. Nothing is written.
+  bool TwoPassRecord(TFFmpeg& T, const TOutputOptions& Options, TOutputOptions& Second, std::string& Error);
+  // When a task starts: its input opened again and its output set up (a task closed
+  // until its start), the statistics folder and first pass of a size-limited output.
+  // False with Error set.
+  bool PrepareStart(int Index, TFFmpeg& T, std::string& Error);
+  bool SetUpFirstPass(TFFmpeg& T, std::string& Error);
+  // The output record of a task closed until its start, checked as far as it can be
+  // without the input: its settings take, and its name or format names a container.
+  // False with LastError_ set.
+  bool CheckClosedOutput(const std::string& FileName, const TOutputOptions& Options);
+  // A stop that reaches a task whatever its state, its start's set-up included.
+  void StopTask(TFFmpeg& T);
   void WaitForTasks();
 
   // Guards the run's counts and state; never held while an event runs or a task starts.

@@ -20,6 +20,7 @@ struct TPlainText {
 constexpr TPlainText kPlainTexts[] = {
     // Opening and reading the source.
     {"no such file or directory", "the file does not exist"},
+    {"Too many open files", "too many open files: the program has reached the system's limit of files open at once"},
     {"is a directory", "this is a folder, not a media file"},
     {"Unknown format", "this is not a media file, or its format is not known to the installed FFmpeg libraries"},
     {"I/O error occurred", "the file could not be read to its end; it is probably truncated or damaged"},

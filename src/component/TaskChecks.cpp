@@ -153,8 +153,9 @@ bool HasPicture(const AVFormatContext& Ic) {
 }
 
 bool HasPicture(const TFFmpeg& Task) {
+  // A task closed until its start kept what its input held.
   const AVFormatContext* ic = Task.InputProbe.Context();
-  return !ic || HasPicture(*ic);
+  return ic ? HasPicture(*ic) : Task.InputHasPicture;
 }
 
 bool CheckInput(const TFFmpeg& Task, const std::string& FileName, std::string& Reason) {
@@ -168,9 +169,8 @@ bool CheckInput(const TFFmpeg& Task, const std::string& FileName, std::string& R
 
 bool CheckOutput(const TFFmpeg& Task, const std::string& OutputName, const TOutputOptions* Options,
                  std::string& Reason) {
-  const AVFormatContext* ic = Task.InputProbe.Context();
-  if (!Options || !ic || HasPicture(*ic)) return true;
-  const std::string& FileName = Task.InputOptions.FileName.empty() ? std::string(ic->url) : Task.InputOptions.FileName;
+  if (!Options || HasPicture(Task)) return true;
+  const std::string& FileName = Task.InputOptions.FileName.empty() ? Task.InputName : Task.InputOptions.FileName;
   const std::string format = OutputFormatName(*Options, OutputName);
   for (const char* name : kPictureFormats) {
     if (format != name) continue;

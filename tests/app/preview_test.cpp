@@ -298,3 +298,28 @@ TEST_F(TrimTest, TheTrimReachesTheEngineThroughTheComponent) {
 }
 
 }  // namespace
+
+namespace {
+
+// The slider's very end lies past the start of the last picture: the preview shows that
+// picture, converted too, not the engine's "nothing came out".
+TEST_F(PreviewTest, TheSlidersVeryEndShowsTheLastPicture) {
+  for (const char* size : {"", "176x144"}) {  // one job, and two side by side
+    SCOPED_TRACE(size);
+    TOutputOptions out;
+    out.FrameSize = size;
+    const int64_t endMs = app::RenderPreviewFrames(Input("clip.avi"), out, 0).DurationUs / 1000;
+    ASSERT_NEAR(endMs, 2000, 50);
+    const app::TPreviewFrames atEnd = app::RenderPreviewFrames(Input("clip.avi"), out, endMs);
+    EXPECT_TRUE(atEnd.Error.isEmpty()) << atEnd.Error.toStdString();
+    ASSERT_FALSE(atEnd.Source.isNull());
+    EXPECT_FALSE(atEnd.Converted.isNull());
+    // 25 pictures a second: the last one starts at 1.96 s.
+    const QImage last = app::RenderPreviewFrames(Input("clip.avi"), out, 1960).Source;
+    const QImage beforeLast = app::RenderPreviewFrames(Input("clip.avi"), out, 1920).Source;
+    EXPECT_LT(Difference(atEnd.Source, last), Difference(atEnd.Source, beforeLast));
+    EXPECT_LT(Difference(atEnd.Source, last), 1.0);
+  }
+}
+
+}  // namespace

@@ -879,6 +879,68 @@ TEST_F(WindowTest, DeleteWhenCancelledRemovesOnlyTheUnfinishedPart) {
   }
 }
 
+// Two rows of one source: the first to end leaves it for the other, which converts it
+// too; the last to end moves it to the trash.
+TEST_F(WindowTest, ASourceThatAnotherRowStillReadsIsNotTrashed) {
+  SetSwitch("DeleteSourceWhenDone", true);
+  const std::string source = Folder.Source("clip.avi");
+  for (const char* output : {"first.mp4", "second.mp4"})
+    AddRecords(source, [&](TInputOptions&, TOutputOptions& Out) { Out.FileName = Folder.Path + "/in/" + output; });
+  ASSERT_EQ(W->List().Count(), 2);
+  W->actStart->trigger();
+  ASSERT_TRUE(WaitEnded());
+  Pump(100ms);
+  EXPECT_EQ(State(0), app::TRowState::Completed) << Tip(0, app::colProgress).toStdString();
+  EXPECT_EQ(State(1), app::TRowState::Completed) << Tip(1, app::colProgress).toStdString();
+  EXPECT_TRUE(W->LogText().contains(" of the list still converts it")) << W->LogText().toStdString();
+  EXPECT_EQ(Folder.Trashed(), std::vector<std::string>{"clip.avi"});
+  EXPECT_TRUE(Messages.All.empty()) << Messages.All[0].Text.toStdString();
+}
+
+// A file moved over the source while it converts is not what was converted: it stays.
+TEST_F(WindowTest, AFileMovedOverTheSourceWhileItConvertsIsNotTrashed) {
+  SetSwitch("DeleteSourceWhenDone", true);
+  const std::string source = Folder.Source("clip.avi");
+  AddRealTime(source);
+  W->Trancor().SetProgressInterval(100);
+  W->actStart->trigger();
+  ASSERT_TRUE(WaitMidway(0));
+  Folder.Write("in/new.avi", "a file of the user's");
+  fs::rename(Folder.Path + "/in/new.avi", source);
+  ASSERT_TRUE(WaitEnded());
+  Pump(100ms);
+  EXPECT_EQ(State(0), app::TRowState::Completed) << Tip(0, app::colProgress).toStdString();
+  EXPECT_TRUE(Folder.Trashed().empty());
+  EXPECT_EQ(Folder.Read("in/clip.avi"), "a file of the user's");
+  EXPECT_TRUE(W->LogText().contains("another file took its name while it was converted")) << W->LogText().toStdString();
+}
+
+// A row of sound alone has no picture: double-clicking it opens no preview, and the options
+// dialog's Preview button is off for such a file.
+TEST_F(WindowTest, ARowOfSoundAloneOffersNoPreview) {
+  AddRecords(Folder.Source("audio_only.wav"), [](TInputOptions&, TOutputOptions&) {});
+  AddRecords(Folder.Source("clip.avi"), [](TInputOptions&, TOutputOptions&) {});
+  ASSERT_EQ(W->List().Count(), 2);
+  auto previews = [] {
+    std::vector<QWidget*> open;
+    for (QWidget* w : QApplication::topLevelWidgets())
+      if (w->objectName() == "frmPreview" && w->isVisible()) open.push_back(w);
+    return open;
+  };
+  W->vt->doubleClicked(W->List().index(0, 0));
+  EXPECT_TRUE(previews().empty());
+  W->vt->doubleClicked(W->List().index(1, 0));
+  ASSERT_EQ(previews().size(), 1u);
+  previews()[0]->close();
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+
+  TfrmConvertOptions dialog(nullptr, Folder.Q());
+  dialog.SetSource({Folder.Path + "/in/audio_only.wav", {}});
+  EXPECT_TRUE(dialog.btnPreview->isEnabled());
+  dialog.SetSourceHasPicture(false);
+  EXPECT_FALSE(dialog.btnPreview->isEnabled());
+}
+
 // A source whose header promises more than the file holds (a copy cut short): the task
 // fails, the earlier output stays, the source stays where it is although the switch
 // moves sources to the trash after a conversion, and the part converted is kept.

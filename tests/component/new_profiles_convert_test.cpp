@@ -301,6 +301,7 @@ TEST_F(NewProfiles, AStopInTheFirstPassLeavesNothing) {
   const int index = Conv.AddInputTask(in.FileName, &in);
   ASSERT_GE(index, 0) << Conv.LastError();
   ASSERT_TRUE(Conv.SetTaskOutput(index, out.FileName, &out)) << Conv.LastError();
+  EXPECT_FALSE(fs::exists(cache / "tessavid")) << "the statistics folder is made when the task starts, not when added";
   Conv.SetProgressInterval(100);
   std::atomic<bool> stopped{false};
   std::atomic<int> stoppedAt{-1};

@@ -21,6 +21,10 @@ TEST(PlainReason, EngineTextsBecomeOneSentenceNamingTheFileOnce) {
       // The file under another spelling of its path is not named twice either.
       {std::string(TESSAVID_TEST_MEDIA_DIR) + "/./clip.avi: Error while opening file",
        clip + ": the file's format is not supported by the installed FFmpeg libraries (Error while opening file)"},
+      // A full table of open files is said as such, not as an unknown format.
+      {clip + ": Error while opening file (Too many open files)",
+       clip + ": too many open files: the program has reached the system's limit of files open at once (Error "
+              "while opening file (Too many open files))"},
       {"Could not write header for output file #0 (incorrect codec parameters ?)",
        clip + ": the output format cannot hold this file's streams with these settings (Could not write header for "
               "output file #0 (incorrect codec parameters ?))"},

@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "component/ComponentSupport.h"
+#include "engine/DecodeCheck.h"
 #include "engine/StagedOutput.h"
 #include "media/AVCodecHlpr.h"
 #include "media/LogLevels.h"
@@ -270,6 +271,89 @@ TEST_F(ComponentTest, ATaskAppendedWithoutItsOutputYetJoinsOnlyOnceItIsSet) {
     EXPECT_TRUE(ends[size_t(i)].Finished) << ends[size_t(i)];
   }
   EXPECT_EQ(ends[3].Index, -1);
+}
+
+// The files this process holds open now.
+int OpenDescriptors() {
+  int n = 0;
+  for ([[maybe_unused]] const auto& entry : fs::directory_iterator("/proc/self/fd")) ++n;
+  return n;
+}
+
+// A task closed until its start holds no file and keeps what the output's checks need;
+// it opens its input again when it starts and converts it whole. A file put under its
+// name after it was added is not converted in its place.
+TEST_F(ComponentTest, ATaskClosedUntilItsStartHoldsNoFileAndOpensItsInputWhenItStarts) {
+  for (const char* name : {"a.avi", "b.avi", "c.avi"}) fs::copy_file(Media("clip.avi"), OutFile(name));
+  const int before = OpenDescriptors();
+  for (const char* name : {"a.avi", "b.avi", "c.avi"}) {
+    std::string error;
+    std::unique_ptr<TFFmpeg> task = Conv.PrepareInputTask(OutFile(name), nullptr, error);
+    ASSERT_TRUE(task) << error;
+    EXPECT_GT(OpenDescriptors(), before) << "the prepared input is open";
+    task->CloseUntilStart();
+    EXPECT_EQ(OpenDescriptors(), before) << name;
+    const int index = Conv.AddPreparedTask(std::move(task));
+    ASSERT_GE(index, 0) << Conv.LastError();
+    TOutputOptions O = Avi();
+    ASSERT_TRUE(Conv.SetTaskOutput(index, OutFile(std::string("out-") + name), &O)) << Conv.LastError();
+  }
+  EXPECT_EQ(OpenDescriptors(), before) << "three tasks listed with their outputs, no file open";
+  EXPECT_FALSE(fs::exists(OutFile("out-a.avi")));
+
+  // The output checks of a closed task still know what its input holds.
+  std::string error;
+  std::unique_ptr<TFFmpeg> sound = Conv.PrepareInputTask(Media("audio_only.wav"), nullptr, error);
+  ASSERT_TRUE(sound) << error;
+  sound->CloseUntilStart();
+  const int soundIndex = Conv.AddPreparedTask(std::move(sound));
+  TOutputOptions dvd = Avi();
+  dvd.FileFormat = "dvd";
+  EXPECT_FALSE(Conv.SetTaskOutput(soundIndex, OutFile("sound.mpg"), &dvd));
+  EXPECT_EQ(Conv.LastError(), Media("audio_only.wav") + ": has no video stream; the output format \"dvd\" needs one");
+  Conv.RemoveTask(soundIndex);
+
+  fs::copy_file(Media("clip.mpg"), OutFile("other.mpg"));
+  fs::rename(OutFile("other.mpg"), OutFile("c.avi"));
+  Rec.Attach(Conv);
+  Conv.StartTasks(1);
+  ASSERT_TRUE(Rec.WaitAllDone());
+  const std::vector<TEvent> ends = Rec.Ends();
+  ASSERT_EQ(ends.size(), 4u) << ::testing::PrintToString(ends);
+  for (int i = 0; i < 2; ++i) {
+    EXPECT_TRUE(ends[size_t(i)].Finished) << ends[size_t(i)];
+    const TFileReport report = DecodeFile(OutFile(i == 0 ? "out-a.avi" : "out-b.avi"));
+    ASSERT_TRUE(report.Opened) << report.Error;
+    ASSERT_TRUE(report.First(AVMEDIA_TYPE_VIDEO)) << i;
+    EXPECT_EQ(report.DecodeErrors(), 0) << i;
+    EXPECT_NEAR(report.First(AVMEDIA_TYPE_VIDEO)->End, 2.0, 0.1) << i;
+  }
+  EXPECT_FALSE(ends[2].Finished);
+  EXPECT_TRUE(ends[2].Exception);
+  EXPECT_EQ(ends[2].Text, OutFile("c.avi") + ": another file took this name after it was added to the list; add it again");
+  EXPECT_FALSE(fs::exists(OutFile("out-c.avi")));
+  EXPECT_FALSE(fs::exists(engine_io::PartName(OutFile("out-c.avi"))));
+}
+
+// A stop that comes before a closed task starts ends it unstarted: it is never opened.
+TEST_F(ComponentTest, AClosedTaskStoppedBeforeItsStartEndsUnstarted) {
+  AddTask("first.avi", "re");  // rate emulation: the run is under way when the stop comes
+  std::string error;
+  std::unique_ptr<TFFmpeg> task = Conv.PrepareInputTask(Media("clip.avi"), nullptr, error);
+  ASSERT_TRUE(task) << error;
+  task->CloseUntilStart();
+  const int index = Conv.AddPreparedTask(std::move(task));
+  TOutputOptions O = Avi();
+  ASSERT_TRUE(Conv.SetTaskOutput(index, OutFile("second.avi"), &O)) << Conv.LastError();
+  Rec.Attach(Conv);
+  Conv.StartTasks(1);
+  Conv.StopTasks();
+  ASSERT_TRUE(Rec.WaitAllDone());
+  const std::vector<TEvent> ends = Rec.Ends();
+  ASSERT_EQ(ends.size(), 3u) << ::testing::PrintToString(ends);
+  EXPECT_FALSE(ends[1].Finished) << ends[1];
+  EXPECT_FALSE(ends[1].Exception) << ends[1];
+  EXPECT_FALSE(fs::exists(OutFile("second.avi")));
 }
 
 TEST(ExtOptions, LinesSplitAtEveryKindOfLineBreakAndTheFirstEquals) {

@@ -1,0 +1,15 @@
+#include "component/OpenFileLimit.h"
+
+#include <sys/resource.h>
+
+namespace open_files {
+
+bool RaiseLimit() {
+  rlimit limit{};
+  if (getrlimit(RLIMIT_NOFILE, &limit) != 0) return false;
+  if (limit.rlim_cur == limit.rlim_max) return true;
+  limit.rlim_cur = limit.rlim_max;
+  return setrlimit(RLIMIT_NOFILE, &limit) == 0;
+}
+
+}  // namespace open_files
