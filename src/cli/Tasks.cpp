@@ -14,6 +14,7 @@
 
 #include "engine/StagedOutput.h"
 #include "media/AVProbe.h"
+#include "media/Completeness.h"
 #include "media/MediaLibraries.h"
 
 namespace cli {
@@ -92,8 +93,17 @@ std::optional<int64_t> ExpectedOutputUs(const TArguments& Args, int64_t InputUs)
   return limit ? std::min(length, *limit) : length;
 }
 
-bool LastsLongEnough(int64_t OutputUs, int64_t ExpectedUs) {
-  return OutputUs >= ExpectedUs - std::max<int64_t>(500000, ExpectedUs / 50);
+bool LastsLongEnough(int64_t OutputUs, int64_t ExpectedUs, int64_t FrameUs) {
+  return media::ReachesEnd(OutputUs, ExpectedUs, FrameUs);
+}
+
+// The length of a picture of a file's first video stream, microseconds; 0 when it has none.
+static int64_t PictureUs(const TAVProbe& Probe) {
+  if (Probe.VideoStreamCount() <= 0) return 0;
+  TVideoStreamInfo video{};
+  Probe.GetVideoStreamInfo(0, video);
+  return video.FrameRateNum > 0 && video.FrameRateDen > 0 ? int64_t(1000000) * video.FrameRateDen / video.FrameRateNum
+                                                          : 0;
 }
 
 TInputCheck CheckInput(const std::string& Argument) {
@@ -304,7 +314,8 @@ TOutputPlanner::TExisting TOutputPlanner::ExistingOutput(const TInputCheck& Inpu
     const std::optional<int64_t> expected = ExpectedOutputUs(Args_, source.Duration);
     // A length that cannot be known is not checked: a file that opens with sound or
     // pictures counts.
-    complete = !expected || made.Duration < 0 || LastsLongEnough(made.Duration, *expected);
+    complete = !expected || made.Duration < 0 ||
+               LastsLongEnough(made.Duration, *expected, std::max(PictureUs(input), PictureUs(output)));
   }
   if (complete) return TExisting::Complete;
   Replaceable_.insert(Existing);

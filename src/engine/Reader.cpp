@@ -72,6 +72,7 @@ void TReader::HandlePacket(int FileIndex, AVPacket& Pkt) {
   if (Pkt.stream_index < File.StreamCount) {
     const int IstIndex = File.FirstStream + Pkt.stream_index;
     TInputStreamState& Ist = *T.InputStreams[size_t(IstIndex)];
+    NoteReadEnd(FileIndex, Ist, Pkt);
     if (!Ist.Discard) {
       ++Ist.PacketsRead;
       CorrectPacketTimes(Ist, Pkt);
@@ -83,12 +84,49 @@ void TReader::HandlePacket(int FileIndex, AVPacket& Pkt) {
   Sink.PacketDone();
 }
 
+// How far the file was read on its own time line, every stream's packets counted
+// (whether or not the job uses them), for the end-of-input check.
+void TReader::NoteReadEnd(int FileIndex, const TInputStreamState& Ist, const AVPacket& Pkt) {
+  const int64_t Time = Pkt.pts != AV_NOPTS_VALUE ? Pkt.pts : Pkt.dts;
+  if (Time == AV_NOPTS_VALUE) return;
+  const int64_t Length = PacketDuration(Ist, Pkt);
+  const int64_t End = lib::av_rescale_q(Time, Ist.Stream->time_base, MicroSeconds) + Length;
+  TInputFile& File = E.InputFiles[size_t(FileIndex)];
+  if (End > File.ReadEndUs) {
+    File.ReadEndUs = End;
+    File.ReadEndFrameUs = Length;
+  }
+}
+
+// A stream whose first time lies further from where its file starts than the file lasts
+// (damage: times centuries ahead of the other streams') starts where the file does;
+// its later packets keep the same shift, so the gap never reaches the output.
+void TReader::CloseStartGap(TInputStreamState& Ist, AVPacket& Pkt) {
+  if (Ist.PacketsRead != 1 || E.Opt.CopyTs) return;
+  const int64_t Time = Pkt.dts != AV_NOPTS_VALUE ? Pkt.dts : Pkt.pts;
+  if (Time == AV_NOPTS_VALUE) return;
+  const AVRational Tb = Ist.Stream->time_base;
+  const TInputFile& File = E.InputFiles[size_t(Ist.FileIndex)];
+  const int64_t Gap = lib::av_rescale_q(Time, Tb, MicroSeconds) - File.OriginUs;
+  if (std::abs(Gap) <= E.LongestGapUs(Ist.FileIndex)) return;
+  Ist.TsShift = -Gap;
+  if (E.Opt.Verbose >= 0 && E.LogHandler)
+    Sink.Log(1, Format("Stream #%d.%d starts %.0f s away from its file: closed as a discontinuity", Ist.FileIndex,
+                       Ist.StreamIndex, double(Gap) / 1e6));
+}
+
 void TReader::CorrectPacketTimes(TInputStreamState& Ist, AVPacket& Pkt) {
   const AVRational Tb = Ist.Stream->time_base;
   int64_t& Offset = E.InputTsOffsets[size_t(Ist.FileIndex)];
   const int64_t Shift = lib::av_rescale_q(Offset, MicroSeconds, Tb);
   if (Pkt.dts != AV_NOPTS_VALUE) Pkt.dts += Shift;
   if (Pkt.pts != AV_NOPTS_VALUE) Pkt.pts += Shift;
+  CloseStartGap(Ist, Pkt);
+  if (Ist.TsShift != 0) {
+    const int64_t StreamShift = lib::av_rescale_q(Ist.TsShift, MicroSeconds, Tb);
+    if (Pkt.dts != AV_NOPTS_VALUE) Pkt.dts += StreamShift;
+    if (Pkt.pts != AV_NOPTS_VALUE) Pkt.pts += StreamShift;
+  }
 
   const double Scale =
       Ist.StreamIndex < MAX_STREAMS ? E.InputTsScales[size_t(Ist.FileIndex)][size_t(Ist.StreamIndex)] : 0.0;
@@ -105,7 +143,6 @@ void TReader::CorrectPacketTimes(TInputStreamState& Ist, AVPacket& Pkt) {
     const bool Backward = Ist.LastDts != AV_NOPTS_VALUE && Dts + 1 < Ist.LastDts;
     if ((std::fabs(double(Delta)) > double(E.Opt.DtsDeltaThreshold) * 1000000.0 || Backward) && !E.Opt.CopyTs) {
       Offset -= Delta;
-      E.InputTsJumps[size_t(Ist.FileIndex)] += Delta;
       if (E.Opt.Verbose > 2 && E.LogHandler)
         Sink.Log(1, Format("timestamp discontinuity %lld, new offset= %lld", (long long)Delta, (long long)Offset));
       const int64_t Back = lib::av_rescale_q(Delta, MicroSeconds, Tb);

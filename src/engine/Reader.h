@@ -41,7 +41,9 @@ class TReader {
 
  private:
   void HandlePacket(int FileIndex, AVPacket& Pkt);
+  void NoteReadEnd(int FileIndex, const TInputStreamState& Ist, const AVPacket& Pkt);
   void CorrectPacketTimes(TInputStreamState& Ist, AVPacket& Pkt);
+  void CloseStartGap(TInputStreamState& Ist, AVPacket& Pkt);
   int ProcessPacket(TInputStreamState& Ist, int IstIndex, AVPacket* Pkt);
   int DecodeSubtitle(TInputStreamState& Ist, int IstIndex, AVPacket& Pkt, bool StartReached);
   int DecodeFrames(TInputStreamState& Ist, int IstIndex, const AVPacket* Pkt);
