@@ -93,6 +93,7 @@ struct TInputFile {
   // that packet's length. The end-of-input check compares it with what the file declares.
   int64_t ReadEndUs = INT64_MIN;
   int64_t ReadEndFrameUs = 0;
+  int64_t ZerosCheckedTo = -1;  // byte position up to which what follows was found to be media
   AVFormatContext* get() const { return Context.get(); }
 };
 
@@ -523,6 +524,12 @@ class TCustomFFmpeg {
   // The widest gap in an input's times that is still its own (InputEnd.cpp): its
   // declared length, at least the discontinuity threshold; a wider one is damage to close.
   int64_t LongestGapUs(int FileIndex) const;
+  // Where an input declares that its picture and sound end, microseconds on its own time
+  // line; INT64_MIN when it declares nothing to rely on (InputEnd.cpp).
+  int64_t DeclaredInputEndUs(int FileIndex) const;
+  // Where one stream of an input declares that it ends (its own duration or Matroska's
+  // DURATION tag), else where the input does; INT64_MIN when neither is known.
+  int64_t DeclaredStreamEndUs(int FileIndex, const AVStream& Stream) const;
   double OutputStreamTime(const TStreamTables& T, const TOutputStreamState& Ost) const;
 
   std::shared_ptr<TStreamTables> Tables;  // the running job's runtime records

@@ -3,6 +3,7 @@
 // shares (media/Completeness.h); and the widest gap in an input's times that is its own.
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <limits>
 
 #include "engine/FFmpeg.h"
@@ -24,6 +25,11 @@ bool EndsBeforeInputs(const TOptionState& Opt) {
   return false;
 }
 
+bool IsPictureOrSound(const AVStream& St) {
+  const AVMediaType Type = St.codecpar->codec_type;
+  return (Type == AVMEDIA_TYPE_VIDEO && !(St.disposition & AV_DISPOSITION_ATTACHED_PIC)) || Type == AVMEDIA_TYPE_AUDIO;
+}
+
 // A stream's own end on the file's time line, microseconds: its start and duration, or
 // the DURATION tag Matroska writers give each track; INT64_MIN when it declares none.
 int64_t StreamEndUs(const AVStream& St) {
@@ -38,31 +44,38 @@ int64_t StreamEndUs(const AVStream& St) {
   return INT64_MIN;
 }
 
-// Where the file promises its reading ends, microseconds on its own time line; INT64_MIN
-// when it promises nothing (no duration, or one guessed from the bit rate). Streams the
-// job does not read (discarded at the demuxer) do not count when the others declare
-// their own ends: a sound track that outlasts the picture is no part of a picture-only job.
+// Where the file promises its picture and sound end, microseconds on its own time line;
+// INT64_MIN when it promises nothing (no duration, or one guessed from the bit rate).
+// Where every picture and sound stream the job reads declares its own end, the latest of
+// those: subtitles, and a stream left out at the demuxer, may last longer. Matroska and
+// NUT count their durations from time zero, the others from their start.
 int64_t DeclaredEndUs(const AVFormatContext& Ic) {
   if (Ic.duration <= 0 || Ic.duration == AV_NOPTS_VALUE ||
       Ic.duration_estimation_method == AVFMT_DURATION_FROM_BITRATE)
     return INT64_MIN;
-  const int64_t Whole = (Ic.start_time != AV_NOPTS_VALUE ? Ic.start_time : 0) + Ic.duration;
-  bool SomeLeftOut = false;
+  const bool FromZero = Ic.iformat && (std::strstr(Ic.iformat->name, "matroska") || !std::strcmp(Ic.iformat->name, "nut"));
+  const int64_t Whole = (FromZero || Ic.start_time == AV_NOPTS_VALUE ? 0 : Ic.start_time) + Ic.duration;
   int64_t Read = INT64_MIN;
   for (unsigned i = 0; i < Ic.nb_streams; ++i) {
     const AVStream& St = *Ic.streams[i];
-    if (St.discard == AVDISCARD_ALL) {
-      SomeLeftOut = true;
-      continue;
-    }
+    if (!IsPictureOrSound(St) || St.discard == AVDISCARD_ALL) continue;
     const int64_t End = StreamEndUs(St);
     if (End == INT64_MIN) return Whole;
     Read = std::max(Read, End);
   }
-  return SomeLeftOut && Read != INT64_MIN ? std::min(Read, Whole) : Whole;
+  return Read != INT64_MIN ? std::min(Read, Whole) : Whole;
 }
 
 }  // namespace
+
+int64_t TCustomFFmpeg::DeclaredInputEndUs(int FileIndex) const {
+  return DeclaredEndUs(*InputFiles[size_t(FileIndex)].get());
+}
+
+int64_t TCustomFFmpeg::DeclaredStreamEndUs(int FileIndex, const AVStream& Stream) const {
+  const int64_t Own = StreamEndUs(Stream);
+  return Own != INT64_MIN ? Own : DeclaredInputEndUs(FileIndex);
+}
 
 int64_t TCustomFFmpeg::LongestGapUs(int FileIndex) const {
   const int64_t Threshold = int64_t(double(Opt.DtsDeltaThreshold) * 1e6);
@@ -79,7 +92,7 @@ void TCustomFFmpeg::NoteShortInputs(const TStreamTables& T) {
   for (size_t f = 0; f < InputFiles.size() && f < T.InputFiles.size(); ++f) {
     const TInputFile& File = InputFiles[f];
     const AVFormatContext* Ic = File.get();
-    const int64_t Declared = DeclaredEndUs(*Ic);
+    const int64_t Declared = DeclaredInputEndUs(int(f));
     if (Declared == INT64_MIN) continue;
     const int64_t Start = Ic->start_time != AV_NOPTS_VALUE ? Ic->start_time : 0;
     const int64_t Reached = File.ReadEndUs != INT64_MIN ? File.ReadEndUs : Start;

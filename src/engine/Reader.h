@@ -41,7 +41,8 @@ class TReader {
 
  private:
   void HandlePacket(int FileIndex, AVPacket& Pkt);
-  void NoteReadEnd(int FileIndex, const TInputStreamState& Ist, const AVPacket& Pkt);
+  void NoteReadEnd(int FileIndex, TInputStreamState& Ist, const AVPacket& Pkt);
+  bool OnlyZerosFollow(int FileIndex);
   void CorrectPacketTimes(TInputStreamState& Ist, AVPacket& Pkt);
   void CloseStartGap(TInputStreamState& Ist, AVPacket& Pkt);
   int ProcessPacket(TInputStreamState& Ist, int IstIndex, AVPacket* Pkt);

@@ -37,6 +37,7 @@ struct TInputStreamState {
   int RateEmuFrames = 0;
   int64_t RateEmuFirstPts = 0;  // stream time of the first frame paced, microseconds
   int64_t LastDts = AV_NOPTS_VALUE;  // decoding time of the last packet, microseconds
+  int64_t ReadEndUs = INT64_MIN;  // latest packet end read, on the file's own time line, microseconds
   int64_t TsShift = 0;  // microseconds added to this stream's times alone (a start far off its file's)
   int64_t NextPts = AV_NOPTS_VALUE;  // predicted time of the next decoded frame, microseconds
   int64_t Pts = 0;                   // time of the frame being handled, microseconds

@@ -153,10 +153,13 @@ TEST_F(Reading, ZerosAfterTheMediaEndTheInput) {
   fs::copy_file(MediaFile("clip.webm"), Input);
   fs::resize_file(Input, fs::file_size(Input) + (uintmax_t(1) << 30));  // sparse
   ASSERT_TRUE(Convert(Input, "tail.mkv", {{"vcodec", "mpeg4"}, {"acodec", "mp2"}})) << Error;
-  const TFileReport Out = DecodeFile(Dir.File("tail.mkv"));
-  const TStreamReport* V = Out.First(AVMEDIA_TYPE_VIDEO);
-  ASSERT_TRUE(V);
-  EXPECT_NEAR(V->End - V->First, 2.0, 2 * kFrame);
+  ASSERT_TRUE(Convert(MediaFile("clip.webm"), "whole.mkv", {{"vcodec", "mpeg4"}, {"acodec", "mp2"}})) << Error;
+  const TFileReport Out = DecodeFile(Dir.File("tail.mkv")), Whole = DecodeFile(Dir.File("whole.mkv"));
+  const TStreamReport *V = Out.First(AVMEDIA_TYPE_VIDEO), *A = Out.First(AVMEDIA_TYPE_AUDIO);
+  ASSERT_TRUE(V && A && Whole.First(AVMEDIA_TYPE_VIDEO) && Whole.First(AVMEDIA_TYPE_AUDIO));
+  EXPECT_EQ(V->Frames, 50);  // every picture and sample, as without the zeros
+  EXPECT_EQ(V->Frames, Whole.First(AVMEDIA_TYPE_VIDEO)->Frames);
+  EXPECT_EQ(A->Samples, Whole.First(AVMEDIA_TYPE_AUDIO)->Samples);
   EXPECT_EQ(Out.DecodeErrors(), 0);
 }
 
