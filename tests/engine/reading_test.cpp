@@ -112,8 +112,10 @@ TEST_F(Reading, FrameLimitWritesThatManyPictures) {
   }
 }
 
-// DV50 is 4:2:2 pictures of 720x576 at 25 a second and one stereo 48 kHz sound track.
-TEST_F(Reading, Dv50TargetWritesFourTwoTwoPicturesAndOneSoundTrack) {
+// DV50 is 4:2:2 pictures of 720x576 at 25 a second in frames of two DIF channels, with
+// the source's stereo 48 kHz sound in the first of the two sound pairs a DV50 frame
+// carries (the library's reader lists the second pair as a track of its own).
+TEST_F(Reading, Dv50TargetWritesFourTwoTwoPicturesAndStereoSound) {
   ASSERT_TRUE(Convert(MediaFile("clip.mp4"), "dv50.dv", {{"target", "pal-dv50"}})) << Error;
   const TFileReport Out = DecodeFile(Dir.File("dv50.dv"));
   ASSERT_TRUE(Out.Opened) << Out.Error;
@@ -126,12 +128,13 @@ TEST_F(Reading, Dv50TargetWritesFourTwoTwoPicturesAndOneSoundTrack) {
   EXPECT_EQ(V.ChromaShiftX, 1);  // half the chroma across
   EXPECT_EQ(V.ChromaShiftY, 0);  // every line's chroma
   EXPECT_EQ(V.Frames, 50);
-  EXPECT_EQ(fs::file_size(Dir.File("dv50.dv")), 50u * 288000);  // DV50's frame: two DIF channels of PAL
-  ASSERT_EQ(Out.Tracks(AVMEDIA_TYPE_AUDIO).size(), 1u);
-  const TStreamReport& A = *Out.Tracks(AVMEDIA_TYPE_AUDIO)[0];
-  EXPECT_EQ(A.Channels, 2);
-  EXPECT_EQ(A.SampleRate, 48000);
-  EXPECT_NEAR(A.End - A.First, 2.0, kFrame);
+  EXPECT_EQ(fs::file_size(Dir.File("dv50.dv")), 50u * 288000);  // two DIF channels of PAL a frame
+  const auto Sound = Out.Tracks(AVMEDIA_TYPE_AUDIO);
+  ASSERT_GE(Sound.size(), 1u);
+  EXPECT_LE(Sound.size(), 2u);
+  EXPECT_EQ(Sound[0]->Channels, 2);
+  EXPECT_EQ(Sound[0]->SampleRate, 48000);
+  EXPECT_NEAR(Sound[0]->End - Sound[0]->First, 2.0, kFrame);
 }
 
 // An input of subtitles alone has nothing to convert: it is refused before any file exists.
