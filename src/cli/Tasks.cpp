@@ -18,6 +18,7 @@
 #include "engine/FFmpeg.h"
 #include "engine/StagedOutput.h"
 #include "media/AVProbe.h"
+#include "media/Completeness.h"
 #include "media/MediaLibraries.h"
 
 namespace cli {
@@ -111,8 +112,17 @@ std::optional<int64_t> ExpectedOutputUs(const TArguments& Args, int64_t InputUs)
   return limit ? std::min(length, *limit) : length;
 }
 
-bool LastsLongEnough(int64_t OutputUs, int64_t ExpectedUs) {
-  return OutputUs >= ExpectedUs - std::max<int64_t>(500000, ExpectedUs / 50);
+bool LastsLongEnough(int64_t OutputUs, int64_t ExpectedUs, int64_t FrameUs) {
+  return media::ReachesEnd(OutputUs, ExpectedUs, FrameUs);
+}
+
+// The length of a picture of a file's first video stream, microseconds; 0 when it has none.
+static int64_t PictureUs(const TAVProbe& Probe) {
+  if (Probe.VideoStreamCount() <= 0) return 0;
+  TVideoStreamInfo video{};
+  Probe.GetVideoStreamInfo(0, video);
+  return video.FrameRateNum > 0 && video.FrameRateDen > 0 ? int64_t(1000000) * video.FrameRateDen / video.FrameRateNum
+                                                          : 0;
 }
 
 TInputCheck CheckInput(const std::string& Argument) {
@@ -385,14 +395,16 @@ namespace {
 
 // Whether an output of OutputUs lasts as long as the input Input gives under the run's
 // options; ExpectedUs is that length (-1 when it cannot be known: then it does).
-bool LastsAsLongAsInput(const TArguments& Args, const TInputCheck& Input, int64_t OutputUs, int64_t& ExpectedUs) {
+bool LastsAsLongAsInput(const TArguments& Args, const TInputCheck& Input, const TAVProbe& Output, int64_t OutputUs,
+                        int64_t& ExpectedUs) {
   TFileInfo source{};
   source.Duration = -1;
   TAVProbe input;
   if (input.LoadFile(Input.Local ? "file:" + Input.Name : Input.Name)) input.GetFileInfo(source);
   const std::optional<int64_t> expected = ExpectedOutputUs(Args, source.Duration);
   ExpectedUs = expected ? *expected : -1;
-  return !expected || OutputUs < 0 || LastsLongEnough(OutputUs, *expected);
+  return !expected || OutputUs < 0 ||
+         LastsLongEnough(OutputUs, *expected, std::max(PictureUs(input), PictureUs(Output)));
 }
 
 // The mark an output carries: in its container comment, or (as Ogg keeps its comments)
@@ -447,7 +459,7 @@ TOutputPlanner::TExisting TOutputPlanner::ExistingOutput(const TInputCheck& Inpu
       return TExisting::NotOurs;
     }
   }
-  if (int64_t expected = -1; !LastsAsLongAsInput(Args_, Input, made.Duration, expected)) {
+  if (int64_t expected = -1; !LastsAsLongAsInput(Args_, Input, output, made.Duration, expected)) {
     Reason = "it lasts " + SecondsText(made.Duration) + " of the " + SecondsText(expected) + " this input gives";
     return TExisting::NotOurs;
   }

@@ -49,10 +49,11 @@ std::string AbsolutePath(const std::string& Path);
 // limit (t). Nothing when it cannot be known (the input's length unknown, or an option
 // such as a size or frame limit, a speed change or a dropped stream decides it).
 std::optional<int64_t> ExpectedOutputUs(const TArguments& Args, int64_t InputUs);
-// Whether an output of OutputUs lasts as long as ExpectedUs, less a tolerance of
-// max(0.5 s, 2 %) for the last frame's or audio packet's length and the containers'
-// rounding. A longer one passes: a cut conversion is never longer.
-bool LastsLongEnough(int64_t OutputUs, int64_t ExpectedUs);
+// Whether an output of OutputUs lasts as long as ExpectedUs by the engine's own rule for
+// a whole input (media::ReachesEnd): within two frames of FrameUs (the longer picture of
+// input and output; 0 when neither has pictures). A longer one passes: a cut conversion
+// is never longer.
+bool LastsLongEnough(int64_t OutputUs, int64_t ExpectedUs, int64_t FrameUs);
 
 // The output records of one run. With a profile, the profile's values, the adjusted
 // ones on top, and the profile's naming rule; with --raw, the record's defaults. -O lines

@@ -87,6 +87,13 @@ struct TInputFile {
   media::InputContextPtr Context;
   std::vector<media::CodecContextPtr> Codecs;
   bool RateEmu = false;  // option re: read this input at its native rate
+  int64_t OriginUs = 0;  // where its reading starts on the job's corrected time line, microseconds
+  // How far reading got on the file's own time line (microseconds, before any start,
+  // offset or discontinuity correction): the latest end of a packet (time + length), and
+  // that packet's length. The end-of-input check compares it with what the file declares.
+  int64_t ReadEndUs = INT64_MIN;
+  int64_t ReadEndFrameUs = 0;
+  int64_t ZerosCheckedTo = -1;  // byte position up to which what follows was found to be media
   AVFormatContext* get() const { return Context.get(); }
 };
 
@@ -396,9 +403,6 @@ class TCustomFFmpeg {
 
   std::vector<TInputFile> InputFiles;
   std::array<int64_t, MAX_FILE_COUNT> InputTsOffsets{};
-  // The time each input's discontinuities were closed by (microseconds, forward jumps
-  // positive): its declared duration counts them, the times read after correction do not.
-  std::array<int64_t, MAX_FILE_COUNT> InputTsJumps{};
   std::array<std::array<double, MAX_STREAMS>, MAX_FILE_COUNT> InputTsScales{};
   std::vector<TOutputFile> OutputFiles;
   std::vector<StreamMap> StreamMaps;
@@ -519,6 +523,15 @@ class TCustomFFmpeg {
   void AppendHistogram(const TOutputStreamState& Ost, std::string& Text);
   void AppendPsnr(const TOutputStreamState& Ost, bool IsLastReport, std::string& Text);
   double SyncInputTime(const TOutputStreamState& Ost) const;
+  // The widest gap in an input's times that is still its own (InputEnd.cpp): its
+  // declared length, at least the discontinuity threshold; a wider one is damage to close.
+  int64_t LongestGapUs(int FileIndex) const;
+  // Where an input declares that its picture and sound end, microseconds on its own time
+  // line; INT64_MIN when it declares nothing to rely on (InputEnd.cpp).
+  int64_t DeclaredInputEndUs(int FileIndex) const;
+  // Where one stream of an input declares that it ends (its own duration or Matroska's
+  // DURATION tag), else where the input does; INT64_MIN when neither is known.
+  int64_t DeclaredStreamEndUs(int FileIndex, const AVStream& Stream) const;
   double OutputStreamTime(const TStreamTables& T, const TOutputStreamState& Ost) const;
 
   std::shared_ptr<TStreamTables> Tables;  // the running job's runtime records

@@ -238,6 +238,15 @@ bool TCustomFFmpeg::OpenInputFile(const std::string& FileName) {
     return false;
   }
 
+  // A start at or past the declared end leaves nothing to convert: said now, before any
+  // output exists, not as an output without a frame.
+  if (Opt.StartTime > 0 && ic->duration > 0 && ic->duration != AV_NOPTS_VALUE &&
+      ic->duration_estimation_method != AVFMT_DURATION_FROM_BITRATE && Opt.StartTime >= ic->duration) {
+    LastError_ = media::Format("%s: the start (%.2f s) is at or past the end of the input (%.2f s)", FileName.c_str(),
+                               double(Opt.StartTime) / 1e6, double(ic->duration) / 1e6);
+    Opt.StartTime = 0;
+    return false;
+  }
   int64_t seekPosition = Opt.StartTime;
   if (ic->start_time != AV_NOPTS_VALUE) seekPosition += ic->start_time;
   if (Opt.StartTime != 0) {
@@ -273,7 +282,7 @@ bool TCustomFFmpeg::OpenInputFile(const std::string& FileName) {
   }
   const size_t index = InputFiles.size();
   InputTsOffsets[index] = Opt.CopyTs ? Opt.InputTsOffset : Opt.InputTsOffset - seekPosition;
-  InputTsJumps[index] = 0;
+  file.OriginUs = Opt.CopyTs ? seekPosition + Opt.InputTsOffset : Opt.InputTsOffset;
   if (Opt.Verbose >= 0) lib::av_dump_format(ic, int(index), FileName.c_str(), 0);
   InputFiles.push_back(std::move(file));
   return true;

@@ -258,25 +258,6 @@ void TCustomFFmpeg::WriteTrailers() {
   if (Failure < 0) Fail(engine_io::WriteErrorText("av_write_trailer()", FailedName, Failure));
 }
 
-// Only a job that reads whole inputs can tell; a duration guessed from the bit rate is
-// no promise, and a shortfall within a second or 3 % is ordinary container slack.
-void TCustomFFmpeg::NoteShortInputs(const TStreamTables& T) {
-  ShortInput_ = {};
-  if (LimitsReading(Opt)) return;
-  for (size_t f = 0; f < InputFiles.size() && f < T.InputFiles.size(); ++f) {
-    const AVFormatContext* Ic = InputFiles[f].get();
-    if (Ic->duration <= 0 || Ic->duration == AV_NOPTS_VALUE ||
-        Ic->duration_estimation_method == AVFMT_DURATION_FROM_BITRATE)
-      continue;
-    const int64_t Reached = T.InputFiles[f].ReadTime + std::max<int64_t>(0, InputTsJumps[f]);
-    if (Reached >= Ic->duration - std::max<int64_t>(1000000, Ic->duration * 3 / 100)) continue;
-    ShortInput_ = {Reached, Ic->duration};
-    Log(1, Format("Input #%d ended early at %.1f s of %.1f s", int(f), double(Reached) / 1e6,
-                  double(Ic->duration) / 1e6));
-    return;
-  }
-}
-
 void TCustomFFmpeg::FinishOutputs(TStreamTables& T) {
   for (auto& Ost : T.OutputStreams)
     if (!Ost->EncodingNeeded) ReleaseHeldCopies(*Ost, true);

@@ -617,6 +617,11 @@ bool TCustomFFmpeg::WantedStreamKinds(const AVOutputFormat& Format, bool (&Wante
         }
         if (type >= 0 && !IsCoverStream(*input.get()->streams[i])) present[type] = true;
       }
+    // Subtitles or data alone (a subtitle file under a video's name) make no conversion.
+    if (!present[AVMEDIA_TYPE_VIDEO] && !present[AVMEDIA_TYPE_AUDIO]) {
+      LastError_ = "the input holds no picture or sound";
+      return false;
+    }
     Wanted[kPendingVideo] &= present[AVMEDIA_TYPE_VIDEO];
     Wanted[kPendingAudio] &= present[AVMEDIA_TYPE_AUDIO];
     Wanted[kPendingSubtitle] &= present[AVMEDIA_TYPE_SUBTITLE];

@@ -2,7 +2,13 @@
 // comes out handed to the sink.
 #include "engine/Reader.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <chrono>
+#include <cstring>
+#include <vector>
 #include <cmath>
 #include <thread>
 
@@ -51,6 +57,10 @@ TReader::TRead TReader::Read(int FileIndex) {
     if (!Packet) throw FFMpegException("av_malloc fail");
   }
   AVFormatContext* Ic = E.InputFiles[size_t(FileIndex)].get();
+  if (OnlyZerosFollow(FileIndex)) {
+    T.InputFiles[size_t(FileIndex)].EofReached = true;
+    return rEnded;
+  }
   if (const int r = lib::av_read_frame(Ic, Packet.get()); r < 0) return InputEnded(FileIndex, r) ? rEnded : rRetry;
   HandlePacket(FileIndex, *Packet);
   lib::av_packet_unref(Packet.get());
@@ -72,6 +82,7 @@ void TReader::HandlePacket(int FileIndex, AVPacket& Pkt) {
   if (Pkt.stream_index < File.StreamCount) {
     const int IstIndex = File.FirstStream + Pkt.stream_index;
     TInputStreamState& Ist = *T.InputStreams[size_t(IstIndex)];
+    NoteReadEnd(FileIndex, Ist, Pkt);
     if (!Ist.Discard) {
       ++Ist.PacketsRead;
       CorrectPacketTimes(Ist, Pkt);
@@ -83,12 +94,53 @@ void TReader::HandlePacket(int FileIndex, AVPacket& Pkt) {
   Sink.PacketDone();
 }
 
+// How far the file's picture and sound were read on its own time line, whether or not
+// the job uses them, for the end-of-input check (a subtitle cue's length is no frame's).
+void TReader::NoteReadEnd(int FileIndex, TInputStreamState& Ist, const AVPacket& Pkt) {
+  const AVMediaType Type = Ist.Stream->codecpar->codec_type;
+  if (Type != AVMEDIA_TYPE_AUDIO && (Type != AVMEDIA_TYPE_VIDEO || (Ist.Stream->disposition & AV_DISPOSITION_ATTACHED_PIC)))
+    return;
+  const int64_t Time = Pkt.pts != AV_NOPTS_VALUE ? Pkt.pts : Pkt.dts;
+  if (Time == AV_NOPTS_VALUE) return;
+  const int64_t Length = PacketDuration(Ist, Pkt);
+  const int64_t End = lib::av_rescale_q(Time, Ist.Stream->time_base, MicroSeconds) + Length;
+  Ist.ReadEndUs = std::max(Ist.ReadEndUs, End);
+  TInputFile& File = E.InputFiles[size_t(FileIndex)];
+  if (End > File.ReadEndUs) {
+    File.ReadEndUs = End;
+    File.ReadEndFrameUs = Length;
+  }
+}
+
+// A stream whose first time lies further from where its file starts than the file lasts
+// (damage: times centuries ahead of the other streams') starts where the file does;
+// its later packets keep the same shift, so the gap never reaches the output.
+void TReader::CloseStartGap(TInputStreamState& Ist, AVPacket& Pkt) {
+  if (Ist.PacketsRead != 1 || E.Opt.CopyTs) return;
+  const int64_t Time = Pkt.dts != AV_NOPTS_VALUE ? Pkt.dts : Pkt.pts;
+  if (Time == AV_NOPTS_VALUE) return;
+  const AVRational Tb = Ist.Stream->time_base;
+  const TInputFile& File = E.InputFiles[size_t(Ist.FileIndex)];
+  const int64_t Gap = lib::av_rescale_q(Time, Tb, MicroSeconds) - File.OriginUs;
+  if (std::abs(Gap) <= E.LongestGapUs(Ist.FileIndex)) return;
+  Ist.TsShift = -Gap;
+  if (E.Opt.Verbose >= 0 && E.LogHandler)
+    Sink.Log(1, Format("Stream #%d.%d starts %.0f s away from its file: closed as a discontinuity", Ist.FileIndex,
+                       Ist.StreamIndex, double(Gap) / 1e6));
+}
+
 void TReader::CorrectPacketTimes(TInputStreamState& Ist, AVPacket& Pkt) {
   const AVRational Tb = Ist.Stream->time_base;
   int64_t& Offset = E.InputTsOffsets[size_t(Ist.FileIndex)];
   const int64_t Shift = lib::av_rescale_q(Offset, MicroSeconds, Tb);
   if (Pkt.dts != AV_NOPTS_VALUE) Pkt.dts += Shift;
   if (Pkt.pts != AV_NOPTS_VALUE) Pkt.pts += Shift;
+  CloseStartGap(Ist, Pkt);
+  if (Ist.TsShift != 0) {
+    const int64_t StreamShift = lib::av_rescale_q(Ist.TsShift, MicroSeconds, Tb);
+    if (Pkt.dts != AV_NOPTS_VALUE) Pkt.dts += StreamShift;
+    if (Pkt.pts != AV_NOPTS_VALUE) Pkt.pts += StreamShift;
+  }
 
   const double Scale =
       Ist.StreamIndex < MAX_STREAMS ? E.InputTsScales[size_t(Ist.FileIndex)][size_t(Ist.StreamIndex)] : 0.0;
@@ -105,7 +157,6 @@ void TReader::CorrectPacketTimes(TInputStreamState& Ist, AVPacket& Pkt) {
     const bool Backward = Ist.LastDts != AV_NOPTS_VALUE && Dts + 1 < Ist.LastDts;
     if ((std::fabs(double(Delta)) > double(E.Opt.DtsDeltaThreshold) * 1000000.0 || Backward) && !E.Opt.CopyTs) {
       Offset -= Delta;
-      E.InputTsJumps[size_t(Ist.FileIndex)] += Delta;
       if (E.Opt.Verbose > 2 && E.LogHandler)
         Sink.Log(1, Format("timestamp discontinuity %lld, new offset= %lld", (long long)Delta, (long long)Offset));
       const int64_t Back = lib::av_rescale_q(Delta, MicroSeconds, Tb);
@@ -184,6 +235,42 @@ int TReader::DecodeFrames(TInputStreamState& Ist, int IstIndex, const AVPacket* 
   }
   if (!Pkt) Sink.Flush(IstIndex);
   return 0;
+}
+
+// Zeros after the end a file declares (a download preallocated and never filled) are no
+// media: once every picture and sound stream has given its last packet (its declared
+// end, to the millisecond), a file whose next bytes (past what indexes and tags may
+// follow the media) turn to zeros ends there, instead of the demuxer searching the zeros
+// for its next element.
+bool TReader::OnlyZerosFollow(int FileIndex) {
+  constexpr int64_t kWindow = 64 * 1024, kSearched = 16 * 1024 * 1024;
+  TInputFile& File = E.InputFiles[size_t(FileIndex)];
+  AVFormatContext* Ic = File.get();
+  if (!Ic->pb || !Ic->url || std::strncmp(Ic->url, "file:", 5) != 0) return false;
+  const TInputFileState& State = T.InputFiles[size_t(FileIndex)];
+  for (int s = 0; s < State.StreamCount; ++s) {
+    const TInputStreamState& Ist = *T.InputStreams[size_t(State.FirstStream + s)];
+    const AVMediaType Type = Ist.Stream->codecpar->codec_type;
+    const bool Media = Type == AVMEDIA_TYPE_AUDIO ||
+                       (Type == AVMEDIA_TYPE_VIDEO && !(Ist.Stream->disposition & AV_DISPOSITION_ATTACHED_PIC));
+    if (!Media || Ist.Stream->discard == AVDISCARD_ALL) continue;
+    const int64_t Declared = E.DeclaredStreamEndUs(FileIndex, *Ist.Stream);
+    if (Declared == INT64_MIN || Ist.ReadEndUs < Declared - 1000) return false;
+  }
+  const int64_t Position = lib::avio_seek(Ic->pb, 0, SEEK_CUR);
+  if (Position < 0 || Position < File.ZerosCheckedTo) return false;
+  File.ZerosCheckedTo = Position + kSearched;
+  const int Fd = open(Ic->url + 5, O_RDONLY | O_CLOEXEC);
+  if (Fd < 0) return false;
+  std::vector<char> Bytes(static_cast<size_t>(kWindow));
+  bool Zeros = false;
+  for (int64_t At = Position; At < Position + kSearched && !Zeros; At += kWindow) {
+    // A file that ends within the window reaches its own end at once.
+    if (pread(Fd, Bytes.data(), Bytes.size(), At) != kWindow) break;
+    Zeros = std::all_of(Bytes.begin(), Bytes.end(), [](char B) { return B == 0; });
+  }
+  close(Fd);
+  return Zeros;
 }
 
 // Read-rate emulation: a stream more than 50 ms ahead of the wall clock waits.

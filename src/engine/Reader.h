@@ -41,7 +41,10 @@ class TReader {
 
  private:
   void HandlePacket(int FileIndex, AVPacket& Pkt);
+  void NoteReadEnd(int FileIndex, TInputStreamState& Ist, const AVPacket& Pkt);
+  bool OnlyZerosFollow(int FileIndex);
   void CorrectPacketTimes(TInputStreamState& Ist, AVPacket& Pkt);
+  void CloseStartGap(TInputStreamState& Ist, AVPacket& Pkt);
   int ProcessPacket(TInputStreamState& Ist, int IstIndex, AVPacket* Pkt);
   int DecodeSubtitle(TInputStreamState& Ist, int IstIndex, AVPacket& Pkt);
   int DecodeFrames(TInputStreamState& Ist, int IstIndex, const AVPacket* Pkt);

@@ -37,6 +37,8 @@ struct TInputStreamState {
   int RateEmuFrames = 0;
   int64_t RateEmuFirstPts = 0;  // stream time of the first frame paced, microseconds
   int64_t LastDts = AV_NOPTS_VALUE;  // decoding time of the last packet, microseconds
+  int64_t ReadEndUs = INT64_MIN;  // latest packet end read, on the file's own time line, microseconds
+  int64_t TsShift = 0;  // microseconds added to this stream's times alone (a start far off its file's)
   int64_t NextPts = AV_NOPTS_VALUE;  // predicted time of the next decoded frame, microseconds
   int64_t Pts = 0;                   // time of the frame being handled, microseconds
   bool IsStart = true;               // audio sync has not made its first correction yet
@@ -76,6 +78,7 @@ struct TOutputStreamState {
   int FrameNumber = 0;                // frames (or copied packets) written so far
   TInputStreamState* SyncInput = nullptr;  // whose times drive this stream's synchronisation
   int64_t SyncOpts = 0;  // output time counter: encoder time-base units for video, samples for audio
+  int64_t SyncGapClosed = 0;  // video: encoder ticks of input-time gaps closed as damage
 
   TCodedPicture Coded;  // the encoder's last coded picture
 

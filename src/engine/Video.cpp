@@ -115,7 +115,17 @@ void TCustomFFmpeg::FlushEncoder(TOutputStreamState& Ost) {
 // against the input times; counts and logs the drops and duplicates.
 int TCustomFFmpeg::VideoFramesToEmit(TOutputStreamState& Ost) {
   const AVRational tb = Ost.Encoder->time_base;
-  const double frames = SyncInputTime(Ost) * tb.den / tb.num;  // the input time in encoder ticks
+  // The input time in encoder ticks, less the gaps closed before.
+  double frames = SyncInputTime(Ost) * tb.den / tb.num - double(Ost.SyncGapClosed);
+  // A gap wider than the input lasts is damage, not time to fill with copies of a picture
+  // (nor to leave in the output's times): it is closed, the picture following the last.
+  const double widest = double(LongestGapUs(Ost.SyncInput->FileIndex)) / 1e6 * tb.den / tb.num;
+  if (std::fabs(frames - double(Ost.SyncOpts)) > widest) {
+    const int64_t gap = std::llrint(frames - double(Ost.SyncOpts));
+    Ost.SyncGapClosed += gap;
+    frames -= double(gap);
+    Log(1, media::Format("A gap of %.0f s in the picture's times is closed as damage", double(gap) * av_q2d(tb)));
+  }
   const int vsync = Opt.VideoSyncMethod;
   if (!(vsync > 0 || (vsync != 0 && av_q2d(tb) > 0.001))) {
     Ost.SyncOpts = std::llrint(frames);

@@ -145,6 +145,29 @@ TEST_F(CliDataSafety, AnInputCutShortFailsAndKeepsItsPartBesideTheEarlierOutput)
   EXPECT_GT(DurationMs(out + ".tessavid.part"), 300);
 }
 
+// A read that stops short of the declared end by more than two frames is a cut input,
+// however little is missing: with --overwrite over a complete output of the whole file,
+// each run fails and the earlier output stays as it was. An input start is no cut.
+TEST_F(CliDataSafety, InputsCutByAFewPercentFailAndLeaveTheEarlierOutput) {
+  for (const char* Source : {"long20.mkv", "long20.mp4"}) {
+    const std::string out = Tmp / (std::string("out_") + Source + ".mp4");
+    ASSERT_EQ(RunCli({"-q", "-o", out, Media(Source)}).Status, 0);
+    const std::string before = Bytes(out);
+    const TCliResult started = RunCli({"-q", "-I", "ss=5", "-o", Tmp / (std::string("started_") + Source + ".mp4"), Media(Source)});
+    EXPECT_EQ(started.Status, 0) << Describe(started);
+    const std::string whole = Bytes(Media(Source));
+    for (const double percent : {99.0, 98.0, 97.5, 96.0}) {
+      SCOPED_TRACE(std::string(Source) + " cut to " + std::to_string(percent) + " %");
+      const std::string cut = Tmp / (std::string("cut_") + Source);
+      std::ofstream(cut, std::ios::binary | std::ios::trunc) << whole.substr(0, size_t(double(whole.size()) * percent / 100));
+      const TCliResult r = RunCli({"-q", "--overwrite", "-o", out, cut});
+      EXPECT_EQ(r.Status, 1) << Describe(r);
+      EXPECT_NE(r.Err.find("kept as " + out + ".tessavid.part"), std::string::npos) << Describe(r);
+      EXPECT_EQ(Bytes(out), before);
+    }
+  }
+}
+
 TEST_F(CliDataSafety, AStoppedOverwriteKeepsTheEarlierOutputAndItsPart) {
   const std::string out = Tmp / "out.mp4", part = out + ".tessavid.part";
   ASSERT_EQ(RunCli({"-q", "-o", out, Media("clip.avi")}).Status, 0);

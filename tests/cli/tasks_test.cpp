@@ -426,11 +426,13 @@ TEST(CliSkipExisting, ExpectedLengthFollowsTheLimits) {
     const TArguments a = Args(c.Argv);
     EXPECT_EQ(cli::ExpectedOutputUs(a, c.InputUs), c.ExpectedUs) << c.Argv[1];
   }
-  EXPECT_TRUE(cli::LastsLongEnough(1600000, 2040000));    // within 0.5 s
-  EXPECT_FALSE(cli::LastsLongEnough(1500000, 2040000));
-  EXPECT_TRUE(cli::LastsLongEnough(98100000, 100000000));  // within 2 %
-  EXPECT_FALSE(cli::LastsLongEnough(97900000, 100000000));
-  EXPECT_TRUE(cli::LastsLongEnough(30000000, 20000000));   // longer: no cut conversion is
+  // Within two frames of the longer picture, whatever the length: 2 % of 100 s is no slack.
+  EXPECT_TRUE(cli::LastsLongEnough(1960000, 2040000, 40000));
+  EXPECT_FALSE(cli::LastsLongEnough(1950000, 2040000, 40000));
+  EXPECT_TRUE(cli::LastsLongEnough(99900000, 100000000, 50000));
+  EXPECT_FALSE(cli::LastsLongEnough(99000000, 100000000, 50000));
+  EXPECT_TRUE(cli::LastsLongEnough(1930000, 2000000, 0));  // no picture: a 25 fps frame's length
+  EXPECT_TRUE(cli::LastsLongEnough(30000000, 20000000, 40000));  // longer: no cut conversion is
 }
 
 TEST_F(CliOutputs, StoredValuesThatAreNoChoiceAreReported) {

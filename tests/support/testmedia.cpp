@@ -56,6 +56,12 @@
 //                    Ogg keeps on the stream, not the container)
 //   camera422.mkv    ffv1 160x90 4:2:2 10-bit, 8 pictures, no sound
 //   camera444.mkv    ffv1 160x90 4:4:4 8-bit, 8 pictures, no sound
+//   Sources for the reading side's edges:
+//   long20.mkv, long20.mp4  mpeg4 160x120 + aac 48000 Hz, 20 s (the MP4 with its index
+//                    first: a prefix of it still declares 20 s)
+//   clip.webm        libvpx 160x120 + libopus (libvorbis if absent) 48000 Hz
+//   years_jump.mkv   mpeg4 160x120 + aac, 4 s; every picture's time is 292 years ahead of
+//                    the sound's while the header declares 4 s (damage seen in real files)
 //   .complete        written last; holds the generator version
 // With --bench SECONDS it also writes bench720p_<SECONDS>s.mp4 (libx264 1280x720 + aac);
 // with a HEIGHT (even, 144 to 4320) bench<HEIGHT>p_<SECONDS>s.mp4 at that height and 16:9
@@ -80,6 +86,7 @@ extern "C" {
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -96,7 +103,7 @@ namespace fs = std::filesystem;
 namespace {
 
 // Raise when the set's content changes, so that existing folders are written anew.
-constexpr const char* kGeneratorVersion = "tessavid-testmedia 4";
+constexpr const char* kGeneratorVersion = "tessavid-testmedia 5";
 constexpr int kFps = 25;
 constexpr int kClipSeconds = 2;
 
@@ -222,6 +229,8 @@ struct FileSpec {
   int64_t items = 0;    // when set: frames or samples of each stream, in place of seconds
   std::vector<Chapter> chapters = {};
   Options muxerOptions = {};
+  int64_t videoJumpSeconds = 0;  // added to every timestamp of the picture, from its first on
+  bool declareSeconds = false;    // Matroska: the header declares `seconds`, whatever the times say
 };
 
 const Options kClipMetadata = {
@@ -310,6 +319,24 @@ std::vector<FileSpec> NewSources() {
       {"song.opus", "ogg", {Audio({"libopus"}, 48000, 550)}, kClipSeconds, kSongMetadata},
       {"camera422.mkv", "matroska", {Sampled(AV_PIX_FMT_YUV422P10LE)}, kClipSeconds, {}, 0, 8},
       {"camera444.mkv", "matroska", {Sampled(AV_PIX_FMT_YUV444P)}, kClipSeconds, {}, 0, 8},
+  };
+}
+
+// Inputs for the reading side's edges: a long clip to start inside and to cut (the MP4
+// with its index first, so that a cut leaves an index that declares the whole length),
+// a WebM to follow with junk, and a Matroska whose picture times lie centuries ahead.
+constexpr int64_t kCenturiesSeconds = int64_t{292} * 365 * 86400;
+
+std::vector<FileSpec> ReadingSources() {
+  FileSpec years{"years_jump.mkv", "matroska", {Video({"mpeg4"}, 160, 120), Audio({"aac"}, 48000, 440)}, 4};
+  years.videoJumpSeconds = kCenturiesSeconds;
+  years.declareSeconds = true;
+  return {
+      {"long20.mkv", "matroska", {Video({"mpeg4"}, 160, 120, 200000), Audio({"aac"}, 48000, 440)}, 20},
+      {"long20.mp4", "mp4", {Video({"mpeg4"}, 160, 120, 200000), Audio({"aac"}, 48000, 440)}, 20, {}, 0, 0, {},
+       {{"movflags", "faststart"}}},
+      {"clip.webm", "webm", {Video({"libvpx"}, 160, 120, 200000), Audio({"libopus", "libvorbis"}, 48000, 440)}},
+      years,
   };
 }
 
@@ -758,6 +785,11 @@ class Writer {
     if (t.spec->kind == Kind::Video && !t.spec->frameTicks.empty() && p->pts != AV_NOPTS_VALUE)
       p->duration = t.durations.at(p->pts);
     if (t.spec->kind == Kind::Video && p->duration == 0) p->duration = 1;
+    if (t.spec->kind == Kind::Video && file_.videoJumpSeconds) {
+      const int64_t jump = av_rescale_q(file_.videoJumpSeconds, {1, 1}, t.TimeBase());
+      p->dts += jump;
+      if (p->pts != AV_NOPTS_VALUE) p->pts += jump;
+    }
     if (file_.jumpSeconds && p->dts != AV_NOPTS_VALUE &&
         av_compare_ts(p->dts, t.TimeBase(), file_.seconds, {1, 2}) >= 0) {
       const int64_t jump = av_rescale_q(file_.jumpSeconds, {1, 1}, t.TimeBase());
@@ -775,6 +807,21 @@ class Writer {
   PacketPtr packet_;
 };
 
+// Damage as found in real files: the segment's duration (ID 0x4489, an 8-byte float of
+// milliseconds) says what the header of an undamaged file would, while the times differ.
+void DeclareMatroskaDuration(const fs::path& path, double milliseconds) {
+  std::vector<char> bytes = ReadBytes(path);
+  const char id[] = {'\x44', '\x89', '\x88'};
+  const auto at = std::search(bytes.begin(), bytes.end(), std::begin(id), std::end(id));
+  if (bytes.end() - at < 11) throw std::runtime_error(path.string() + ": no segment duration");
+  uint64_t bits = 0;
+  std::memcpy(&bits, &milliseconds, sizeof bits);
+  for (int i = 0; i < 8; ++i) at[3 + i] = static_cast<char>(bits >> (56 - 8 * i));  // big-endian
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  if (!out) throw std::runtime_error("cannot write " + path.string());
+}
+
 void WriteMedia(const fs::path& folder, const FileSpec& spec) {
   PendingFile file(folder / spec.name);
   std::string codecs;
@@ -782,6 +829,7 @@ void WriteMedia(const fs::path& folder, const FileSpec& spec) {
     Writer writer(spec, file.Temp());
     codecs = writer.Run();
   }
+  if (spec.declareSeconds) DeclareMatroskaDuration(file.Temp(), spec.seconds * 1000.0);
   file.Commit();
   std::printf("%s: %s (%s)\n", spec.name.c_str(), spec.format, codecs.c_str());
 }
@@ -895,6 +943,7 @@ void Generate(const fs::path& folder, int benchSeconds, int benchHeight) {
     fs::remove(folder / ".complete");
     for (const FileSpec& spec : MediaSet()) WriteMedia(folder, spec);
     for (const FileSpec& spec : NewSources()) WriteMedia(folder, spec);
+    for (const FileSpec& spec : ReadingSources()) WriteMedia(folder, spec);
     WriteHandMadeWavs(folder);
     WriteHostile(folder);
   }
