@@ -7,8 +7,10 @@
 #include "app/Application.h"
 #include "app/Screenshots.h"
 #include "app/frm_Main.h"
+#include "media/ProcessDefaults.h"
 
 int main(int argc, char** argv) {
+  media::SetProcessDefaults();  // before Qt or any job starts a thread
   TApplication application(argc, argv);
   QCoreApplication::setApplicationName(QStringLiteral("Tessavid"));
   TfrmMain window;

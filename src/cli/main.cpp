@@ -7,8 +7,10 @@
 
 #include "cli/Arguments.h"
 #include "cli/Runner.h"
+#include "media/ProcessDefaults.h"
 
 int main(int argc, char** argv) {
+  media::SetProcessDefaults();  // before any thread
   const cli::TParseResult parsed = cli::ParseArguments(std::vector<std::string>(argv + 1, argv + argc));
   if (!parsed.Ok()) {
     std::fprintf(stderr, "%s: %s\nTry '%s --help' for more information.\n", cli::ProgramName, parsed.Error.c_str(),

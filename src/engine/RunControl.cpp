@@ -6,12 +6,22 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <system_error>
 #include <thread>
 
 #include "engine/EngineWorker.h"
 #include "engine/FFmpeg.h"
 #include "engine/Runtime.h"
+
+namespace {
+
+int64_t SteadyMicroseconds() {
+  return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+}  // namespace
 
 // ---- the worker thread ----
 
@@ -170,6 +180,7 @@ void TCustomFFmpeg::RequestStop() {
   std::shared_ptr<TEngineWorker> Worker;
   {
     std::lock_guard Lock(GateMutex);
+    if (!StopRequested) StopRequestedAtUs_ = SteadyMicroseconds();
     StopRequested = true;
     ForwardToFirstPass(true, PauseRequested);
     Worker = WorkerThread;
@@ -225,7 +236,24 @@ void TCustomFFmpeg::ResumeJob() {
 
 void TCustomFFmpeg::PassPauseGate() {
   std::unique_lock Lock(GateMutex);
-  GateCv.wait(Lock, [this] { return !PauseRequested || StopRequested; });
+  GateCv.wait(Lock, [this] { return !PauseRequested || StopRequested || GateReleased_; });
+}
+
+void TCustomFFmpeg::ReleasePauseGate(bool Released) {
+  std::lock_guard Lock(GateMutex);
+  GateReleased_ = Released;
+  GateCv.notify_all();
+}
+
+int TCustomFFmpeg::InputInterrupted(void* Opaque) {
+  return static_cast<const TCustomFFmpeg*>(Opaque)->StopRequested ? 1 : 0;
+}
+
+int TCustomFFmpeg::OutputInterrupted(void* Opaque) {
+  // A flowing output takes far less to write its end; one that waits this long is stalled.
+  constexpr int64_t GraceUs = 300000;
+  const auto* E = static_cast<const TCustomFFmpeg*>(Opaque);
+  return E->StopRequested && SteadyMicroseconds() - E->StopRequestedAtUs_ > GraceUs ? 1 : 0;
 }
 
 void TCustomFFmpeg::StopAndWaitForJob() {
