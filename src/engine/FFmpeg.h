@@ -538,7 +538,7 @@ class TCustomFFmpeg {
   std::condition_variable GateCv;
   bool PauseRequested = false;
   bool GateReleased_ = false;
-  std::atomic<int64_t> StopRequestedAtUs_{0};  // when the stop was asked for (steady clock)
+  std::atomic<int64_t> StopSeenAtUs_{0};  // when an output's interrupt first saw the stop (steady clock)
   // The first pass (FirstPass.cpp); FirstPassRunning_, under GateMutex, while it runs.
   std::unique_ptr<TCustomFFmpeg> FirstPass_;
   bool FirstPassRunning_ = false;

@@ -180,7 +180,6 @@ void TCustomFFmpeg::RequestStop() {
   std::shared_ptr<TEngineWorker> Worker;
   {
     std::lock_guard Lock(GateMutex);
-    if (!StopRequested) StopRequestedAtUs_ = SteadyMicroseconds();
     StopRequested = true;
     ForwardToFirstPass(true, PauseRequested);
     Worker = WorkerThread;
@@ -250,10 +249,18 @@ int TCustomFFmpeg::InputInterrupted(void* Opaque) {
 }
 
 int TCustomFFmpeg::OutputInterrupted(void* Opaque) {
-  // A flowing output takes far less to write its end; one that waits this long is stalled.
+  // A flowing output takes far less to write its end; one that waits this long after the
+  // stop was first seen here is stalled.
   constexpr int64_t GraceUs = 300000;
-  const auto* E = static_cast<const TCustomFFmpeg*>(Opaque);
-  return E->StopRequested && SteadyMicroseconds() - E->StopRequestedAtUs_ > GraceUs ? 1 : 0;
+  auto* E = static_cast<TCustomFFmpeg*>(Opaque);
+  if (!E->StopRequested) {
+    E->StopSeenAtUs_ = 0;
+    return 0;
+  }
+  const int64_t Now = SteadyMicroseconds();
+  int64_t Seen = 0;
+  if (E->StopSeenAtUs_.compare_exchange_strong(Seen, Now)) return 0;
+  return Now - Seen > GraceUs ? 1 : 0;
 }
 
 void TCustomFFmpeg::StopAndWaitForJob() {

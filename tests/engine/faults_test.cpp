@@ -5,11 +5,15 @@
 // others wait. The system calls are replaced in this test program only, and only for the
 // files a test names; the library calls through the binding's entry points, only while
 // a test arms them.
+#include <arpa/inet.h>
 #include <dlfcn.h>
+#include <netinet/in.h>
+#include <poll.h>
 #include <pthread.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/file.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -33,6 +37,7 @@
 #include "engine/ScaleStage.h"
 #include "engine/StagedOutput.h"
 #include "media/LogLevels.h"
+#include "support/StallingServer.h"
 
 namespace fs = std::filesystem;
 
@@ -465,4 +470,42 @@ TEST_F(Faults, EveryWayOutOfTheScalingStageWakesTheOutputStage) {
     }
     EXPECT_TRUE(In.Cancelled());
   }
+}
+
+// An output written to a peer that stopped reading (a network share or a stream server
+// gone quiet) waits in the library's write: a stop ends it all the same.
+TEST_F(Faults, AStopEndsAWriteThatWaitsOnTheNetwork) {
+  // A listener that takes the connection and never reads, with a small window.
+  const int Listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(Listener, 0);
+  const int Small = 4096;
+  setsockopt(Listener, SOL_SOCKET, SO_RCVBUF, &Small, sizeof Small);
+  sockaddr_in Address{};
+  Address.sin_family = AF_INET;
+  Address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t Size = sizeof Address;
+  ASSERT_EQ(bind(Listener, reinterpret_cast<sockaddr*>(&Address), Size), 0);
+  ASSERT_EQ(listen(Listener, 1), 0);
+  ASSERT_EQ(getsockname(Listener, reinterpret_cast<sockaddr*>(&Address), &Size), 0);
+  const std::string Url = "tcp://127.0.0.1:" + std::to_string(ntohs(Address.sin_port));
+
+  TEngineJob Job;
+  ASSERT_TRUE(Job.Input(MediaFile("clip.avi")));
+  // Raw pictures: more bytes than the connection's buffers hold.
+  ASSERT_TRUE(Job.Output(Url, {{"f", "nut"}, {"vcodec", "rawvideo"}, {"an", ""}})) << Job.E.LastError();
+  auto Worker = Job.E.Start(true, 3);
+  ASSERT_TRUE(Worker);
+  Worker->Resume();
+  pollfd Incoming{Listener, POLLIN, 0};
+  ASSERT_EQ(poll(&Incoming, 1, 60000), 1);  // a hang check: the job connects at its start
+  const int Peer = accept4(Listener, nullptr, nullptr, SOCK_CLOEXEC);
+  ASSERT_TRUE(test_support::WaitUntilWaitingOnTheNetwork(getpid()));
+  Job.E.StopJob();
+  // A hang check only: without an interrupt the write waits for ever.
+  const bool Ended = Worker->WaitFor(std::chrono::seconds(5));
+  close(Peer);  // lets a job that still waits end
+  close(Listener);
+  Worker->Wait();
+  EXPECT_TRUE(Ended) << "the stop did not end the write";
+  EXPECT_EQ(Job.Terminations, 1);
 }
