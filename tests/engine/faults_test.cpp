@@ -499,6 +499,10 @@ TEST_F(Faults, AStopEndsAWriteThatWaitsOnTheNetwork) {
   pollfd Incoming{Listener, POLLIN, 0};
   ASSERT_EQ(poll(&Incoming, 1, 60000), 1);  // a hang check: the job connects at its start
   const int Peer = accept4(Listener, nullptr, nullptr, SOCK_CLOEXEC);
+  // Once the first bytes arrived the job no longer waits to connect: a wait on the
+  // network is then its write.
+  pollfd Arrived{Peer, POLLIN, 0};
+  ASSERT_EQ(poll(&Arrived, 1, 60000), 1);  // a hang check
   ASSERT_TRUE(test_support::WaitUntilWaitingOnTheNetwork(getpid()));
   Job.E.StopJob();
   // A hang check only: without an interrupt the write waits for ever.

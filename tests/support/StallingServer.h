@@ -124,12 +124,14 @@ inline bool WaitsOnTheNetwork(pid_t Pid) {
   return false;
 }
 
-// Waits until a thread of Pid waits on the network; false after Limit (a hang check).
+// Waits until a thread of Pid waits on the network, seen at five looks in a row (a read
+// or write that passes looks there for a moment only); false after Limit (a hang check).
 inline bool WaitUntilWaitingOnTheNetwork(pid_t Pid, std::chrono::seconds Limit = std::chrono::seconds(60)) {
   const auto Until = std::chrono::steady_clock::now() + Limit;
-  while (!WaitsOnTheNetwork(Pid))
+  for (int Seen = 0; Seen < 5; Seen = WaitsOnTheNetwork(Pid) ? Seen + 1 : 0) {
     if (std::chrono::steady_clock::now() > Until) return false;
-    else std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
   return true;
 }
 
