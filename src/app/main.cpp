@@ -8,9 +8,12 @@
 #include "app/Screenshots.h"
 #include "app/frm_Main.h"
 #include "component/OpenFileLimit.h"
+#include "media/ProcessDefaults.h"
 
 int main(int argc, char** argv) {
-  // Before any thread: a dropped folder of a thousand files must not meet the soft limit.
+  // Before Qt or any job starts a thread; a dropped folder of a thousand files must not
+  // meet the soft open-file limit.
+  media::SetProcessDefaults();
   open_files::RaiseLimit();
   TApplication application(argc, argv);
   QCoreApplication::setApplicationName(QStringLiteral("Tessavid"));

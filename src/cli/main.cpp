@@ -7,8 +7,14 @@
 
 #include "cli/Arguments.h"
 #include "cli/Runner.h"
+#include "component/OpenFileLimit.h"
+#include "media/ProcessDefaults.h"
 
 int main(int argc, char** argv) {
+  // Before any thread; a recursive batch over a thousand files must not meet the soft
+  // open-file limit.
+  media::SetProcessDefaults();
+  open_files::RaiseLimit();
   const cli::TParseResult parsed = cli::ParseArguments(std::vector<std::string>(argv + 1, argv + argc));
   if (!parsed.Ok()) {
     std::fprintf(stderr, "%s: %s\nTry '%s --help' for more information.\n", cli::ProgramName, parsed.Error.c_str(),

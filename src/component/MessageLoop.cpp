@@ -5,7 +5,7 @@
 void TMessageLoop::PostDelayed(int Milliseconds, std::function<void()> Callback) {
   {
     std::lock_guard Lock(Mutex_);
-    Queue_.push_back({Clock::now() + std::chrono::milliseconds(std::max(Milliseconds, 0)), NextSequence_++,
+    Queue_.push_back({Now_() + std::chrono::milliseconds(std::max(Milliseconds, 0)), NextSequence_++,
                       std::move(Callback)});
   }
   Posted_.notify_all();
@@ -15,7 +15,7 @@ int TMessageLoop::ProcessMessages() {
   std::vector<TMessage> due;
   {
     std::lock_guard Lock(Mutex_);
-    const auto now = Clock::now();
+    const auto now = Now_();
     auto firstLater = std::stable_partition(Queue_.begin(), Queue_.end(), [&](const TMessage& M) { return M.Due <= now; });
     std::move(Queue_.begin(), firstLater, std::back_inserter(due));
     Queue_.erase(Queue_.begin(), firstLater);
@@ -28,17 +28,17 @@ int TMessageLoop::ProcessMessages() {
 }
 
 bool TMessageLoop::RunUntil(const std::function<bool()>& Done, std::chrono::milliseconds Timeout) {
-  const auto deadline = Clock::now() + Timeout;
+  const auto deadline = Now_() + Timeout;
   for (;;) {
     ProcessMessages();
     if (Done()) return true;
     std::unique_lock Lock(Mutex_);
     auto wake = deadline;
     for (const TMessage& M : Queue_) wake = std::min(wake, M.Due);
-    if (Clock::now() >= deadline) return false;
+    if (Now_() >= deadline) return false;
     // Done() may turn true on another thread without a post: look again every 10 ms.
-    wake = std::min(wake, Clock::now() + std::chrono::milliseconds(10));
-    Posted_.wait_until(Lock, wake);
+    wake = std::min(wake, Now_() + std::chrono::milliseconds(10));
+    Posted_.wait_for(Lock, wake - Now_());
   }
 }
 

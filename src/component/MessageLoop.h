@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <mutex>
+#include <utility>
 #include <vector>
 
 class IMessageLoop {
@@ -20,7 +21,11 @@ class IMessageLoop {
 // A small loop for callers that have none of their own: callbacks wait in a queue
 // until the owner's thread processes them.
 class TMessageLoop : public IMessageLoop {
+  using Clock = std::chrono::steady_clock;
+
  public:
+  // Now: the loop's clock (a test's own clock makes due times independent of load).
+  explicit TMessageLoop(std::function<Clock::time_point()> Now = Clock::now) : Now_(std::move(Now)) {}
   void PostDelayed(int Milliseconds, std::function<void()> Callback) override;
 
   // Runs every callback that is due, in order of due time, on the calling thread;
@@ -32,13 +37,13 @@ class TMessageLoop : public IMessageLoop {
   int PendingCount() const;
 
  private:
-  using Clock = std::chrono::steady_clock;
   struct TMessage {
     Clock::time_point Due;
     uint64_t Sequence;  // keeps messages with the same due time in posting order
     std::function<void()> Callback;
   };
 
+  const std::function<Clock::time_point()> Now_;
   mutable std::mutex Mutex_;
   std::condition_variable Posted_;
   std::vector<TMessage> Queue_;

@@ -3,6 +3,8 @@
 #include <unistd.h>
 
 #include <cctype>
+#include <cerrno>
+#include <cstring>
 #include <cstdio>
 #include <filesystem>
 #include <regex>
@@ -113,10 +115,15 @@ std::string PlainEndSentence(const std::string& Detail) {
   return sentence;
 }
 
-// The library's generic failure to open: either the file cannot be read at all, or it
-// is of a kind the libraries know but cannot open.
-const char* PlainOpenFailure(const std::string& File) {
-  if (access(File.c_str(), R_OK) != 0) return "the file cannot be read: permission denied";
+// The library's generic failure to open: the system's reason when the text carries one
+// (a server's "Connection refused", a file's "Permission denied"), else whether the file
+// can be read at all, else a kind the libraries know but cannot open.
+std::string PlainOpenFailure(const std::string& File, const std::string& Detail) {
+  static const std::regex kSystemReason(R"(Error while opening file \((.+)\)$)");
+  std::smatch m;
+  if (std::regex_search(Detail, m, kSystemReason)) return "the file cannot be read: " + Lowered(m[1]);
+  if (access(File.c_str(), R_OK) != 0)
+    return "the file cannot be read: " + Lowered(errno == EACCES ? "permission denied" : std::strerror(errno));
   return "the file's format is not supported by the installed FFmpeg libraries";
 }
 
@@ -153,7 +160,7 @@ std::string PlainReason(const std::string& File, const std::string& EngineText) 
     return File + ": " + sentence + " (" + detail + ")";
   for (const TPlainText& entry : kPlainTexts) {
     if (detail.find(entry.Pattern) == std::string::npos) continue;
-    const char* sentence = entry.Sentence ? entry.Sentence : PlainOpenFailure(File);
+    const std::string sentence = entry.Sentence ? entry.Sentence : PlainOpenFailure(File, detail);
     return File + ": " + sentence + " (" + detail + ")";
   }
   return detail.empty() ? File : File + ": " + detail;

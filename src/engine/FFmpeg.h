@@ -518,6 +518,14 @@ class TCustomFFmpeg {
   void CloseCodec(AVCodecContext* Ctx);
   void CloseOpenCodecs();
   void PassPauseGate();
+  // Opens the pause gate for good while a staged job's stages wind down (one of them
+  // failed): a stage parked in it must not hold the others' end until a Resume.
+  void ReleasePauseGate(bool Released);
+  // The library's interrupt callbacks (AVIOInterruptCB), Opaque the engine: every blocking
+  // read of an input sees a stop at once; a write to a pipe, device or URL once the stop
+  // has waited a moment for the output's end to be written.
+  static int InputInterrupted(void* Opaque);
+  static int OutputInterrupted(void* Opaque);
   void PrintReport(TStreamTables& T, bool IsLastReport);
   void WriteVideoStats(TOutputStreamState& Ost, int FrameSize);
   void AppendHistogram(const TOutputStreamState& Ost, std::string& Text);
@@ -544,6 +552,8 @@ class TCustomFFmpeg {
   std::mutex GateMutex;  // guards the pause gate and the two worker references
   std::condition_variable GateCv;
   bool PauseRequested = false;
+  bool GateReleased_ = false;
+  std::atomic<int64_t> StopSeenAtUs_{0};  // when an output's interrupt first saw the stop (steady clock)
   // The first pass (FirstPass.cpp); FirstPassRunning_, under GateMutex, while it runs.
   std::unique_ptr<TCustomFFmpeg> FirstPass_;
   bool FirstPassRunning_ = false;

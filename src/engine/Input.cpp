@@ -210,6 +210,7 @@ bool TCustomFFmpeg::OpenInputFile(const std::string& FileName) {
   file.Context->video_codec_id = videoId;
   file.Context->audio_codec_id = audioId;
   file.Context->subtitle_codec_id = subtitleId;
+  file.Context->interrupt_callback = {&TCustomFFmpeg::InputInterrupted, this};  // a stop ends any read
 
   // The library frees the context itself when the open fails.
   media::DictionaryPtr parameters = InputParameters(Opt);

@@ -852,7 +852,10 @@ void TCustomFFmpeg::OpenOutputStreams() {
       oc->url = lib::av_strdup(Target.c_str());
       if (!oc->url) throw FFMpegException("av_malloc fail");
     }
-    const int r = lib::avio_open(&oc->pb, Target.c_str(), AVIO_FLAG_WRITE);
+    // A write to a pipe, a device or a URL may wait for good: a stop ends it. A local
+    // file of ours gets no interrupt: its end must be written for the part a stop keeps.
+    if (!Out.Staged.Staged()) oc->interrupt_callback = {&TCustomFFmpeg::OutputInterrupted, this};
+    const int r = lib::avio_open2(&oc->pb, Target.c_str(), AVIO_FLAG_WRITE, &oc->interrupt_callback, nullptr);
     if (r < 0) {
       Out.Staged.Discard();
       throw FFMpegException(media::Format("Could not open '%s': %s", Out.FileName.c_str(),

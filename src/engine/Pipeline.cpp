@@ -205,7 +205,8 @@ std::vector<TScaleTarget> TCustomFFmpeg::ScaleTargets(const TStreamTables& T) co
   return Targets;
 }
 
-// The reading thread: the input to its end (or to a stop), then the decoders drained.
+// The reading thread: the input to its end (or to a stop), then the decoders drained. A
+// failure opens the pause gate, so that a paused output stage reaches it at once.
 void TCustomFFmpeg::ReadToEnd(TReader& Reader, TQueueSink& Sink, TStageQueue& Queue) {
   try {
     bool EndReached = false;
@@ -224,6 +225,7 @@ void TCustomFFmpeg::ReadToEnd(TReader& Reader, TQueueSink& Sink, TStageQueue& Qu
     Sink.End();
   } catch (...) {
     Sink.Failed(std::current_exception());
+    ReleasePauseGate(true);
   }
 }
 
@@ -261,11 +263,16 @@ void TCustomFFmpeg::StagedMainLoop(TStreamTables& T) {
   TScaleStage Scaler(Targets, Decoded, Scaled);
   int64_t ReadingNs = 0;
   std::thread ReaderThread, ScaleThread;
+  // Whichever way the output stage leaves, the stages before it are woken wherever they
+  // wait (a full queue, the pause gate) and end.
+  ReleasePauseGate(false);
   auto EndReading = [&] {
     Scaled.Cancel();
     Decoded.Cancel();
+    ReleasePauseGate(true);
     if (ScaleThread.joinable()) ScaleThread.join();
     if (ReaderThread.joinable()) ReaderThread.join();
+    ReleasePauseGate(false);
   };
   // The other threads' own lines are the job's. Without a thread for the scaling the
   // output stage scales; without one for the reader one loop does it all.
@@ -274,7 +281,8 @@ void TCustomFFmpeg::StagedMainLoop(TStreamTables& T) {
     if (Scaler.Needed())
       ScaleThread = std::thread([&] {
         media::AliasThread(media::CurrentThreadId(), Owner);
-        Scaler.Run(StopRequested);
+        // A scaling stage that fails lets a paused output stage reach the failure.
+        if (!Scaler.Run(StopRequested) && !StopRequested) ReleasePauseGate(true);
         media::UnaliasThread(media::CurrentThreadId());
       });
   } catch (const std::system_error&) {

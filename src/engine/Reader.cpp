@@ -68,8 +68,13 @@ TReader::TRead TReader::Read(int FileIndex) {
 }
 
 void TReader::Drain() {
-  for (size_t i = 0; i < T.InputStreams.size() && !E.StopRequested; ++i)
-    if (T.InputStreams[i]->DecodingNeeded) ProcessPacket(*T.InputStreams[i], int(i), nullptr);
+  for (size_t i = 0; i < T.InputStreams.size() && !E.StopRequested; ++i) {
+    TInputStreamState& Ist = *T.InputStreams[i];
+    if (!Ist.DecodingNeeded) continue;
+    // A damaged frame among the last ones counts as one in the middle would.
+    if (ProcessPacket(Ist, int(i), nullptr) < 0)
+      Sink.DecodeFailed(Format("Error while decoding stream #%d.%d", Ist.FileIndex, Ist.StreamIndex));
+  }
 }
 
 // Steps after a packet was read: dump, discard, time corrections, decoding, report.
@@ -214,17 +219,31 @@ int TReader::DecodeSubtitle(TInputStreamState& Ist, int IstIndex, AVPacket& Pkt)
 }
 
 // Sends one packet (none: end of stream) and hands on every frame the decoder gives
-// back; at the end of stream the sink flushes what the stream feeds.
+// back; at the end of stream the sink flushes what the stream feeds. A frame that fails
+// to decode (a damaged one) does not end the receiving: the frames after it, which the
+// decoder's threads may already hold, still come out, and the end of stream is always
+// flushed, so that the encoders give up what they hold too. -1 when a frame failed.
 int TReader::DecodeFrames(TInputStreamState& Ist, int IstIndex, const AVPacket* Pkt) {
   AVCodecContext* Dec = Ist.Decoder;
   const int Sent = lib::avcodec_send_packet(Dec, Pkt);
-  if (Sent < 0 && Sent != AVERROR_EOF) return -1;
+  int Result = Sent < 0 && Sent != AVERROR_EOF ? -1 : 0;
   AVFrame* Frame = Ist.DecodedFrame.get();
-  for (int Frames = 0;; ++Frames) {
+  // More failures in a row than a decoder has frames in flight: it gives nothing more.
+  constexpr int MaxFailuresInARow = 64;
+  for (int Frames = 0, Failures = 0;;) {
     const int Received = lib::avcodec_receive_frame(Dec, Frame);
     if (Received == AVERROR(EAGAIN) || Received == AVERROR_EOF) break;
-    if (Received < 0) return -1;
-    if (Pkt && Frames == 1 && E.Opt.Verbose > 0 && E.LogHandler)
+    if (Received < 0) {
+      Result = -1;
+      if (++Failures < MaxFailuresInARow) continue;
+      // At the end of the stream what the decoder still held is lost: a short output.
+      if (!Pkt)
+        throw FFMpegException(Format("Error while decoding stream #%d.%d at its end: the rest of it is lost",
+                                     Ist.FileIndex, Ist.StreamIndex));
+      break;
+    }
+    Failures = 0;
+    if (Pkt && Frames++ == 1 && E.Opt.Verbose > 0 && E.LogHandler)
       Sink.Log(0, Format("Multiple frames in a packet from stream %d", Pkt->stream_index));
     const int64_t Ts = Frame->best_effort_timestamp;
     Ist.Pts = Ts != AV_NOPTS_VALUE ? lib::av_rescale_q(Ts, Ist.Stream->time_base, MicroSeconds) : Ist.NextPts;
@@ -234,7 +253,7 @@ int TReader::DecodeFrames(TInputStreamState& Ist, int IstIndex, const AVPacket* 
     lib::av_frame_unref(Frame);
   }
   if (!Pkt) Sink.Flush(IstIndex);
-  return 0;
+  return Result;
 }
 
 // Zeros after the end a file declares (a download preallocated and never filled) are no
@@ -299,7 +318,8 @@ bool TReader::InputEnded(int FileIndex, int Result) {
     Code = Ic->pb->error;
   else if (Result != AVERROR_EOF && Result != AVERROR(EINVAL) && -Result > 0 && -Result < 4096)
     Code = Result;
-  if (Code != 0 && E.ReadError_.Code == 0) E.ReadError_ = {Code, FileIndex, T.InputFiles[size_t(FileIndex)].ReadTime};
+  // A read that a stop interrupted is no read error.
+  if (Code != 0 && E.ReadError_.Code == 0 && !E.StopRequested) E.ReadError_ = {Code, FileIndex, T.InputFiles[size_t(FileIndex)].ReadTime};
   T.InputFiles[size_t(FileIndex)].EofReached = true;
   return true;
 }

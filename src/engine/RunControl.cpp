@@ -6,12 +6,22 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <system_error>
 #include <thread>
 
 #include "engine/EngineWorker.h"
 #include "engine/FFmpeg.h"
 #include "engine/Runtime.h"
+
+namespace {
+
+int64_t SteadyMicroseconds() {
+  return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+}  // namespace
 
 // ---- the worker thread ----
 
@@ -225,7 +235,32 @@ void TCustomFFmpeg::ResumeJob() {
 
 void TCustomFFmpeg::PassPauseGate() {
   std::unique_lock Lock(GateMutex);
-  GateCv.wait(Lock, [this] { return !PauseRequested || StopRequested; });
+  GateCv.wait(Lock, [this] { return !PauseRequested || StopRequested || GateReleased_; });
+}
+
+void TCustomFFmpeg::ReleasePauseGate(bool Released) {
+  std::lock_guard Lock(GateMutex);
+  GateReleased_ = Released;
+  GateCv.notify_all();
+}
+
+int TCustomFFmpeg::InputInterrupted(void* Opaque) {
+  return static_cast<const TCustomFFmpeg*>(Opaque)->StopRequested ? 1 : 0;
+}
+
+int TCustomFFmpeg::OutputInterrupted(void* Opaque) {
+  // A flowing output takes far less to write its end; one that waits this long after the
+  // stop was first seen here is stalled.
+  constexpr int64_t GraceUs = 300000;
+  auto* E = static_cast<TCustomFFmpeg*>(Opaque);
+  if (!E->StopRequested) {
+    E->StopSeenAtUs_ = 0;
+    return 0;
+  }
+  const int64_t Now = SteadyMicroseconds();
+  int64_t Seen = 0;
+  if (E->StopSeenAtUs_.compare_exchange_strong(Seen, Now)) return 0;
+  return Now - Seen > GraceUs ? 1 : 0;
 }
 
 void TCustomFFmpeg::StopAndWaitForJob() {

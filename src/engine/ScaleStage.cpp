@@ -32,8 +32,10 @@ void TScaleStage::Scale(TStageItem& Item) {
   Item.Frame = std::move(Scaled);
 }
 
-void TScaleStage::Run(const std::atomic<bool>& StopRequested) {
+bool TScaleStage::Run(const std::atomic<bool>& StopRequested) {
   const int64_t From = StageClockNs();
+  bool Passed = false;  // the end of the input, or a failure, went on to the output stage
+  bool Ended = false;   // the end of the input did
   try {
     for (;;) {
       TStageItem Item;
@@ -43,19 +45,26 @@ void TScaleStage::Run(const std::atomic<bool>& StopRequested) {
         Scale(Item);
       const size_t Bytes = sizeof(TStageItem) + (Item.Frame ? FrameBytes(*Item.Frame) : 0);
       if (!Out.Push(std::move(Item), Bytes)) break;
-      if (Kind == TStageItem::IsEnd || Kind == TStageItem::IsFailure) break;
+      if (Kind == TStageItem::IsEnd || Kind == TStageItem::IsFailure) {
+        Passed = true;
+        Ended = Kind == TStageItem::IsEnd;
+        break;
+      }
     }
   } catch (...) {
     try {
       TStageItem Failure;
       Failure.Kind = TStageItem::IsFailure;
       Failure.Error = std::current_exception();
-      Out.Push(std::move(Failure));
+      Passed = Out.Push(std::move(Failure));
     } catch (...) {
-      Out.Cancel();
     }
   }
-  // Nothing more is taken from the reader.
+  // Either side may wait on this stage: nothing more is taken from the reader, and an
+  // output stage that got neither the end nor a failure (the reader gone without one, a
+  // stop) is not left waiting for items that will never come.
   In.Cancel();
+  if (!Passed) Out.Cancel();
   SpanSeconds_ = double(StageClockNs() - From) / 1e9;
+  return Ended;
 }

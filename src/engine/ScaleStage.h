@@ -25,8 +25,9 @@ class TScaleStage {
   // Whether any stream is scaled here (otherwise the stage is not run at all).
   bool Needed() const;
   // The thread's body: items from In to Out until the end of the input, a failure, a
-  // stop or a cancelled queue.
-  void Run(const std::atomic<bool>& StopRequested);
+  // stop or a cancelled queue. Leaving, it cancels In, and Out too unless the end or a
+  // failure went there. True when the end of the input went on.
+  bool Run(const std::atomic<bool>& StopRequested);
   double SpanSeconds() const { return SpanSeconds_; }
 
  private:

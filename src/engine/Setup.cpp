@@ -566,13 +566,6 @@ void TuneThirdPartyEncoder(TOutputFile& Out, int StreamIndex, const AVCodecConte
   } else if (Name == "libvpx") {
     if (Large) SetEncoderOption(Out, StreamIndex, "lag-in-frames", "5");
   } else if (Name == "libsvtav1") {
-    // The encoder library reads its level from the environment when it opens; a level the
-    // user set there stays.
-    static const bool UserLevel = std::getenv("SVT_LOG") != nullptr;
-    if (!UserLevel) {
-      const char* Level = Verbose < 0 ? "0" : Verbose == 0 ? "1" : Verbose == 1 ? "2" : "4";
-      setenv("SVT_LOG", Level, 1);
-    }
     if (Large)
       for (const auto& [Key, Value] : {std::pair{"lp", "1"}, std::pair{"pred-struct", "1"}, std::pair{"enable-tf", "0"}})
         AddListedParameter(Out, StreamIndex, "svtav1-params", Key, Value);

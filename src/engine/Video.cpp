@@ -67,7 +67,8 @@ void TCustomFFmpeg::SendFrame(TOutputStreamState& Ost, const AVFrame* Frame) {
 }
 
 // Writes every packet the encoder has ready. FrameSize: the size of the last one (0
-// when none). At the end of a stream (Flushing) an encoder error just ends the flush.
+// when none). An encoder error fails the job, at the end of a stream (Flushing) too: the
+// pictures it still held would be missing from an output that looks complete.
 void TCustomFFmpeg::ReceivePackets(TOutputStreamState& Ost, int& FrameSize, bool Flushing) {
   AVCodecContext* enc = Ost.Encoder;
   const bool video = enc->codec_type == AVMEDIA_TYPE_VIDEO;
@@ -79,10 +80,7 @@ void TCustomFFmpeg::ReceivePackets(TOutputStreamState& Ost, int& FrameSize, bool
     if (Flushing && StopRequested) return;
     const int r = lib::avcodec_receive_packet(enc, pkt);
     if (r == AVERROR(EAGAIN) || r == AVERROR_EOF) return;
-    if (r < 0) {
-      if (Flushing) return;
-      throw FFMpegException(video ? "Video encoding failed" : "Audio encoding failed");
-    }
+    if (r < 0) throw FFMpegException(video ? "Video encoding failed" : "Audio encoding failed");
     ReadCodedPicture(Ost.Coded, pkt);
     FrameSize = pkt->size;
     (video ? Stats.VideoSize : Stats.AudioSize) += pkt->size;
@@ -99,12 +97,17 @@ void TCustomFFmpeg::FlushEncoder(TOutputStreamState& Ost) {
   if (!Ost.EncodingNeeded || !enc || !lib::avcodec_is_open(enc)) return;
   if (enc->codec_type == AVMEDIA_TYPE_AUDIO) {
     // What the resampler still holds, then the last partial frame.
-    if (Ost.Resampler && !FlushResampler(Ost)) return;
+    // A resampler that fails here has said so; the encoder is flushed all the same.
+    if (Ost.Resampler) FlushResampler(Ost);
     EncodeAudioFifo(Ost, true);
   } else if (enc->codec_type != AVMEDIA_TYPE_VIDEO) {
     return;
   }
-  if (lib::avcodec_send_frame(enc, nullptr) < 0) return;
+  // AVERROR_EOF: the encoder was flushed already.
+  if (const int r = lib::avcodec_send_frame(enc, nullptr); r < 0) {
+    if (r == AVERROR_EOF) return;
+    throw FFMpegException(enc->codec_type == AVMEDIA_TYPE_VIDEO ? "Video encoding failed" : "Audio encoding failed");
+  }
   int size = 0;
   ReceivePackets(Ost, size, true);
 }

@@ -22,6 +22,7 @@
   X(avformat_new_stream) \
   X(av_guess_codec) \
   X(avio_open) \
+  X(avio_open2) \
   X(av_filename_number_test) \
   X(avformat_write_header) \
   X(av_write_trailer) \

@@ -1,7 +1,5 @@
 #include "media/MediaLibraries.h"
 
-#include <malloc.h>
-
 #include <mutex>
 
 #include "media/LogLevels.h"
@@ -41,11 +39,6 @@ bool LoadMediaLibraries(const std::string& Folder, bool VersionedNames) {
   Loaded = ok;
   if (ok) {
     media::LibraryLogThreshold() = media::GetLibraryLogLevel();
-    // Pictures and codec buffers of a megabyte and more are mapped by themselves and go
-    // back to the system when freed. By default the threshold grows with each such block
-    // freed, and 4K pictures then pile up in the threads' heaps (a 4K conversion peaked
-    // 30 MiB higher, and no slower for it at 1080p).
-    mallopt(M_MMAP_THRESHOLD, 1 << 20);
   } else {
     UnloadMediaLibraries();
   }

@@ -5,6 +5,8 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <atomic>
+#include <thread>
 #include <cctype>
 #include <cstring>
 #include <filesystem>
@@ -18,6 +20,7 @@
 #include "media/Helpers.h"
 #include "media/MediaLibraries.h"
 #include "media/ProbeReport.h"
+#include "support/StallingServer.h"
 
 namespace {
 
@@ -204,6 +207,41 @@ TEST_F(CliProcess, StopSignalsStopCleanlyKeepingThePart) {
     EXPECT_LT(facts.at("duration_ms"), 1900);
     EXPECT_FALSE(fs::exists(tmp / "clip_(new_1).mp4"));  // the task that never ran
   }
+}
+
+// A source that stops sending half-way leaves the conversion waiting on the network:
+// SIGTERM still ends it at once, the part converted kept under the temporary name.
+TEST_F(CliProcess, SigtermEndsAConversionWaitingOnAStalledSource) {
+  test_support::TStallingServer Server(Media("clip.avi"));
+  ASSERT_TRUE(Server.Ok());
+  std::thread Stopper;
+  std::atomic<bool> Sent{false};
+  std::chrono::steady_clock::time_point SentAt;
+  const TCliResult r = RunCli({"--json", "--output-folder", Tmp.Path(), Server.Url()}, "",
+                              [&](pid_t Pid, const std::string&) {
+                                if (Stopper.joinable()) return;
+                                Stopper = std::thread([&, Pid] {
+                                  if (!test_support::WaitUntilWaitingOnTheNetwork(Pid)) return;
+                                  SentAt = std::chrono::steady_clock::now();
+                                  Sent = true;
+                                  kill(Pid, SIGTERM);
+                                });
+                              },
+                              std::chrono::seconds(90));
+  const auto EndedAt = std::chrono::steady_clock::now();
+  if (Stopper.joinable()) Stopper.join();
+  ASSERT_TRUE(Sent) << Describe(r);
+  // A hang check: the stop reaches the read within the library's poll of 100 ms.
+  EXPECT_LT(EndedAt - SentAt, std::chrono::seconds(5)) << Describe(r);
+  EXPECT_EQ(r.Status, 128 + SIGTERM) << Describe(r);
+  std::vector<fs::path> Parts;
+  for (const auto& Entry : fs::directory_iterator(Tmp.Path()))
+    if (Entry.path().string().ends_with(".tessavid.part")) Parts.push_back(Entry.path());
+  ASSERT_EQ(Parts.size(), 1u) << Describe(r);
+  EXPECT_NE(r.Out.find("\"outcome\":\"stopped\""), std::string::npos) << Describe(r);
+  const auto Facts = Reopen(Parts.front().string());
+  ASSERT_FALSE(Facts.empty()) << Parts.front();
+  EXPECT_GT(Facts.at("duration_ms"), 0);
 }
 
 // ---- a minimal JSON reader: enough to tell valid JSON and to look values up ----

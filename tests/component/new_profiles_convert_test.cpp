@@ -14,6 +14,7 @@
 #include "component/ComponentSupport.h"
 #include "engine/DecodeCheck.h"
 #include "media/AVProbe.h"
+#include "media/ProcessDefaults.h"
 #include "profiles/TempFolder.h"
 #include "profiles/VideoFormats.h"
 
@@ -21,6 +22,9 @@ using namespace component_test;
 using namespace std::chrono_literals;
 
 namespace {
+
+// What the programs set in their main, before any thread (the AV1 encoder's log level).
+const bool ProcessDefaultsSet = (media::SetProcessDefaults(), true);
 
 constexpr double kClipLength = 2.0;  // clip.mp4: 320x240 x264 + aac, 25 fps
 

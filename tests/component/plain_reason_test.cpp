@@ -80,4 +80,11 @@ TEST(PlainReason, EngineTextsBecomeOneSentenceNamingTheFileOnce) {
        clip + ": /out/a.mp4: already exists (--overwrite replaces it)"},
   };
   for (const auto& c : cases) EXPECT_EQ(PlainReason(clip, c.Text), c.Expected) << c.Text;
+
+  // A source that is not on disk (a URL) is not "permission denied": the system's reason.
+  const std::string url = "http://127.0.0.1:9/a.mp4";
+  EXPECT_EQ(PlainReason(url, url + ": Error while opening file (Connection refused)"),
+            url + ": the file cannot be read: connection refused (Error while opening file (Connection refused))");
+  EXPECT_EQ(PlainReason(url, url + ": Error while opening file"),
+            url + ": the file cannot be read: no such file or directory (Error while opening file)");
 }

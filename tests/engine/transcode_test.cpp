@@ -821,12 +821,15 @@ TEST_F(Transcode, StopMidFileKeepsAPlayablePartAndTheEarlierOutput) {
   ASSERT_TRUE(Job.Input(MediaFile("clip.avi"), {{"re", ""}}));  // read at the clip's own pace
   ASSERT_TRUE(Job.Output(Final, {{"vcodec", "mpeg4"}, {"acodec", "aac"}}));
   Job.E.ReplaceOutput = true;
+  // Stopped once ten pictures are written, however long they took.
+  Job.E.ProgressIntervalUs = 0;
+  Job.E.ProgressHandler = [](TCustomFFmpeg& E, int Frame, int, int, float, float, int64_t, int) {
+    if (Frame >= 10) E.StopJob();
+  };
   auto Worker = Job.E.Start(true, 3);
   ASSERT_TRUE(Worker);
   Worker->Resume();
-  std::this_thread::sleep_for(std::chrono::milliseconds(700));
-  Job.E.StopJob();
-  ASSERT_TRUE(Worker->WaitFor(std::chrono::seconds(10)));
+  Worker->Wait();
   EXPECT_EQ(Job.Terminations, 1);
   EXPECT_FALSE(Job.E.IsCompleted());
   EXPECT_FALSE(Job.E.IsExceptionRaised()) << Job.E.GetErrorMessage();
@@ -888,7 +891,9 @@ TEST_F(Transcode, ProgressReportsAndStatistics) {
   ASSERT_TRUE(Job.Input(MediaFile("clip.avi")));
   const std::string Stats = Dir.File("vstats.log");
   ASSERT_TRUE(Job.Output(Dir.File("progress.avi"), {{"vcodec", "mpeg4"}, {"acodec", "mp2"}, {"vstats_file", Stats}}));
+  const auto Before = std::chrono::steady_clock::now();
   Job.Run();
+  const double Seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - Before).count();
   ASSERT_TRUE(Job.E.IsCompleted()) << Job.E.GetErrorMessage();
   ASSERT_GT(Reports.size(), 10u);
   for (size_t i = 1; i < Reports.size(); ++i) {
@@ -897,7 +902,14 @@ TEST_F(Transcode, ProgressReportsAndStatistics) {
   }
   EXPECT_GE(Reports.front().Frame, 1);
   EXPECT_EQ(Reports.back().Frame, 50);
-  EXPECT_EQ(Reports.back().Fps, 0);  // within the first second
+  // No rate within the job's first second; after it the pictures over the seconds the job
+  // took, which the whole run took at least.
+  if (Seconds <= 1) {
+    EXPECT_EQ(Reports.back().Fps, 0);
+  } else if (Reports.back().Fps != 0) {
+    EXPECT_GE(Reports.back().Fps, int(50 / Seconds));
+    EXPECT_LE(Reports.back().Fps, 50);
+  }
   EXPECT_GT(Reports.back().Quality, 0);
   EXPECT_NEAR(Reports.back().Duration, 2000, 60);
   EXPECT_EQ(Reports.back().Size, int64_t(std::filesystem::file_size(Dir.File("progress.avi"))));
