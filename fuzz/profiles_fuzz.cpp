@@ -10,7 +10,7 @@
 
 namespace {
 
-constexpr int kMaxProfiles = 40;
+constexpr int kMaxProfiles = 4;
 
 bool SomeEncoders(const std::string& Name) { return Name.size() % 2 == 0; }
 

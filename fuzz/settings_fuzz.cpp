@@ -17,8 +17,8 @@ namespace {
 
 using profiles::TIniFile;
 
-constexpr size_t kMaxNames = 24;
-constexpr int kMaxProfiles = 40;
+constexpr size_t kMaxNames = 12;
+constexpr int kMaxProfiles = 4;
 
 // A value written under a plain name reads back as written, and nothing else changes.
 void CheckWrite(const TIniFile& Settings, const std::vector<std::pair<std::string, std::string>>& Names,

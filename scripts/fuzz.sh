@@ -40,11 +40,20 @@ cmake --build "$build" --target "${target}_fuzzer"
 corpus=$build/corpus/$target
 findings=$build/findings/$target
 mkdir -p "$corpus" "$findings"
-flags=(-max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -print_final_stats=1
+# Inputs no longer than the targets' readers meet in practice keep each run quick; a
+# longer seed is read up to that length.
+case $target in
+  probe) max_len=16384 ;;
+  settings | profiles) max_len=2048 ;;
+  *) max_len=1024 ;;
+esac
+flags=(-max_total_time="$seconds" -max_len="$max_len" -timeout=10 -rss_limit_mb=2048 -print_final_stats=1
        -artifact_prefix="$findings/")
 [ -f "fuzz/dict/$target.dict" ] && flags+=(-dict="fuzz/dict/$target.dict")
 
-export ASAN_OPTIONS="detect_leaks=1:halt_on_error=1:detect_stack_use_after_return=0"
+# A smaller quarantine than the default 256 MB: the targets allocate much and the
+# machine's memory is shared (a use after free is still seen within 32 MB of frees).
+export ASAN_OPTIONS="detect_leaks=1:halt_on_error=1:detect_stack_use_after_return=0:quarantine_size_mb=32"
 export LSAN_OPTIONS="suppressions=$PWD/tests/lsan.supp:print_suppressions=0"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 # The first folder takes the new inputs; the seeds are only read.
