@@ -1,12 +1,14 @@
 #!/usr/bin/env bash
-# Installs the Debian packages the build, the tests, the benchmarks and the Debian
-# package (scripts/package.sh) need; quiet when nothing is missing.
+# Installs the Debian packages the build, the tests, the benchmarks, the fuzz targets
+# (scripts/fuzz.sh: clang and its libFuzzer) and the Debian package (scripts/package.sh)
+# need; quiet when nothing is missing.
 set -euo pipefail
 
 packages=(
   build-essential cmake ninja-build ccache pkg-config
   libavcodec-dev libavformat-dev libavutil-dev libswscale-dev libavfilter-dev libswresample-dev
   libgtest-dev
+  clang libclang-rt-14-dev
   qt6-base-dev qt6-base-dev-tools libgl-dev
   xvfb xauth
   python3 parallel

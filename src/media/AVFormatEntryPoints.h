@@ -13,8 +13,8 @@
   X(avio_closep) \
   X(avformat_free_context) \
   X(av_read_frame) \
-  X(avio_alloc_context) /* tests only */ \
-  X(avio_context_free) /* tests only */ \
+  X(avio_alloc_context) \
+  X(avio_context_free) \
   X(av_seek_frame) \
   X(av_dump_format) \
   X(av_guess_format) \

@@ -129,7 +129,24 @@ void TCustomAVProbe::CheckLibraries() {
 bool TCustomAVProbe::LoadFile(const std::string& FileName, const std::string& FormatName) {
   CheckLibraries();
   Close();
+  return Open(FileName, FormatName, nullptr);
+}
 
+bool TCustomAVProbe::LoadMemory(const uint8_t* Data, size_t Size, const std::string& Name,
+                                const std::string& FormatName) {
+  CheckLibraries();
+  Close();
+  auto memory = std::make_unique<media::TMemoryInput>(Data, Size);
+  if (!memory->Context()) {
+    LastError_ = media::OpenErrorText(Name, AVERROR(ENOMEM));
+    return false;
+  }
+  return Open(Name, FormatName, std::move(memory));
+}
+
+// Opens Name through the file protocols, or through Memory's byte stream when given.
+bool TCustomAVProbe::Open(const std::string& Name, const std::string& FormatName,
+                          std::unique_ptr<media::TMemoryInput> Memory) {
   const AVInputFormat* format = nullptr;
   if (!FormatName.empty()) {
     format = lib::av_find_input_format(FormatName.c_str());
@@ -141,14 +158,26 @@ bool TCustomAVProbe::LoadFile(const std::string& FileName, const std::string& Fo
 
   media::InputContextPtr allocated(lib::avformat_alloc_context());
   if (!allocated) {
-    LastError_ = media::OpenErrorText(FileName, AVERROR(ENOMEM));
+    LastError_ = media::OpenErrorText(Name, AVERROR(ENOMEM));
     return false;
   }
+  // Bytes from memory have no folder beside them: a playlist or reference among them
+  // opens no other file or address.
+  media::DictionaryPtr options;
+  if (Memory) {
+    allocated->pb = Memory->Context();  // the context never closes a stream it was given
+    AVDictionary* entries = nullptr;
+    lib::av_dict_set(&entries, "protocol_whitelist", "none", 0);
+    options.reset(entries);
+  }
+  Memory_ = std::move(Memory);
   // The open takes the context over: on failure the library frees it and nulls the pointer.
   AVFormatContext* context = allocated.release();
-  const int code = lib::avformat_open_input(&context, FileName.c_str(), format, nullptr);
+  AVDictionary* entries = options.release();
+  const int code = lib::avformat_open_input(&context, Name.c_str(), format, &entries);
+  options.reset(entries);
   if (code < 0) {
-    LastError_ = media::OpenErrorText(FileName, code);
+    LastError_ = media::OpenErrorText(Name, code);
     Close();
     return false;
   }
@@ -156,7 +185,7 @@ bool TCustomAVProbe::LoadFile(const std::string& FileName, const std::string& Fo
   Context_ = context;
 
   if (lib::avformat_find_stream_info(Context_, nullptr) < 0) {
-    LastError_ = media::Format("%s: could not find codec parameters", FileName.c_str());
+    LastError_ = media::Format("%s: could not find codec parameters", Name.c_str());
     Close();
     return false;
   }
@@ -175,6 +204,7 @@ void TCustomAVProbe::AttachContext(AVFormatContext* Context) {
 void TCustomAVProbe::Close() {
   FormatName_.clear();
   Owned_.reset();  // closes the context only when the probe opened it
+  Memory_.reset();  // after the context that read it
   Context_ = nullptr;
   Recount();
 }
@@ -289,6 +319,7 @@ int64_t TCustomAVProbe::FileSize() const {
     FileNotLoaded();
     return -1;
   }
+  if (Memory_) return Memory_->Size();  // the name is no file on disk
   const int64_t size = Context_->pb ? lib::avio_size(Context_->pb) : 0;
   if (size > 0) return size;
   const int64_t onDisk = Context_->url ? media::FileSizeOf(Context_->url) : -1;

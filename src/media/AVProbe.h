@@ -2,9 +2,11 @@
 // The media probe: opens a media file through the demuxer without decoding it and
 // describes the container and its audio and video streams.
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "media/LibPtr.h"
+#include "media/MemoryInput.h"
 
 // Container facts. Numbers are -1 and texts all zero bytes when nothing is loaded.
 struct TFileInfo {
@@ -64,6 +66,11 @@ class TCustomAVProbe {
   // Opens and analyses a file; false with LastError set on failure. An empty
   // FormatName lets the library detect the format.
   bool LoadFile(const std::string& FileName, const std::string& FormatName = "");
+  // The same for Size bytes at Data, read through a byte stream of the probe's own and
+  // named Name in the description and messages. The bytes must stay as they are until
+  // Close or the next load.
+  bool LoadMemory(const uint8_t* Data, size_t Size, const std::string& Name,
+                  const std::string& FormatName = "");
   // Describes a context that someone else opened; the probe never closes it.
   virtual void AttachContext(AVFormatContext* Context);
   // Forgets the loaded file, closing the context only when the probe opened it.
@@ -96,10 +103,14 @@ class TCustomAVProbe {
   std::string InputFormatName() const;
 
  private:
+  bool Open(const std::string& Name, const std::string& FormatName, std::unique_ptr<media::TMemoryInput> Memory);
   void Recount();
   const AVStream* StreamFor(int& Index, int FirstOfKind, AVMediaType Kind, const char* KindName) const;
 
   AVFormatContext* Context_ = nullptr;
+  // The byte stream of a load from memory; declared before the context that reads it,
+  // so that it goes after it.
+  std::unique_ptr<media::TMemoryInput> Memory_;
   media::InputContextPtr Owned_;  // set when the probe opened Context_ itself
   std::string LastError_;
   std::string FormatName_;

@@ -22,6 +22,13 @@ struct InputContextDeleter { void operator()(AVFormatContext* p) const { lib::av
 struct BitstreamFilterDeleter { void operator()(AVBSFContext* p) const { lib::av_bsf_free(&p); } };
 struct AudioFifoDeleter { void operator()(AVAudioFifo* p) const { lib::av_audio_fifo_free(p); } };
 struct LibraryMemoryDeleter { void operator()(void* p) const { lib::av_free(p); } };
+// A custom byte stream: its buffer (which the library may have replaced) goes with it.
+struct IoContextDeleter {
+  void operator()(AVIOContext* p) const {
+    lib::av_freep(&p->buffer);
+    lib::avio_context_free(&p);
+  }
+};
 
 // An output container: closes its byte stream when the format writes a file, then frees it.
 struct OutputContextDeleter {
@@ -42,6 +49,7 @@ using InputContextPtr = std::unique_ptr<AVFormatContext, InputContextDeleter>;
 using OutputContextPtr = std::unique_ptr<AVFormatContext, OutputContextDeleter>;
 using BitstreamFilterPtr = std::unique_ptr<AVBSFContext, BitstreamFilterDeleter>;
 using AudioFifoPtr = std::unique_ptr<AVAudioFifo, AudioFifoDeleter>;
+using IoContextPtr = std::unique_ptr<AVIOContext, IoContextDeleter>;
 template <typename T>
 using LibraryMemoryPtr = std::unique_ptr<T, LibraryMemoryDeleter>;
 

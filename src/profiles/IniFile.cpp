@@ -12,6 +12,7 @@
 #include <cctype>
 #include <charconv>
 #include <fstream>
+#include <iterator>
 #include <optional>
 #include <sstream>
 #include <vector>
@@ -22,20 +23,24 @@ namespace {
 // One line of the file as it was read: its text without the line break, and the break.
 struct TLine {
   std::string Text;
-  std::string Break;  // "\n", "\r\n" or empty for a last line without one
+  std::string Break;  // "\n", "\r\n", "\r" or empty for a last line without one
 };
 
+// A line ends at "\r\n", "\n" or a lone "\r", as the writer counts line breaks: a value
+// read back never holds one, so every value read can be written again.
 std::vector<TLine> ReadLines(const std::string& FileName) {
   std::ifstream in(FileName, std::ios::binary);
+  const std::string content{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
   std::vector<TLine> lines;
-  std::string text;
-  while (std::getline(in, text)) {
-    TLine line{std::move(text), in.eof() ? "" : "\n"};
-    if (!line.Text.empty() && line.Text.back() == '\r') {
-      line.Text.pop_back();
-      line.Break = line.Break.empty() ? "\r" : "\r\n";
+  for (size_t start = 0; start < content.size();) {
+    const size_t end = content.find_first_of("\r\n", start);
+    if (end == std::string::npos) {
+      lines.push_back({content.substr(start), ""});
+      break;
     }
-    lines.push_back(std::move(line));
+    const size_t breakSize = content.compare(end, 2, "\r\n") == 0 ? 2 : 1;
+    lines.push_back({content.substr(start, end - start), content.substr(end, breakSize)});
+    start = end + breakSize;
   }
   if (!lines.empty() && lines[0].Text.rfind("\xEF\xBB\xBF", 0) == 0) lines[0].Text.erase(0, 3);
   return lines;

@@ -251,6 +251,9 @@ std::string FolderOf(const std::string& Path) {
   return slash == std::string::npos ? std::string() : Path.substr(0, slash + 1);
 }
 
+// Far more than any settings file holds.
+constexpr int MaxStoredProfiles = 1000;
+
 std::string WithTrailingDelimiter(std::string Folder) {
   if (!Folder.empty() && Folder.back() != '/') Folder += '/';
   return Folder;
@@ -347,7 +350,8 @@ TConvertOptions::TConvertOptions(const std::string& Folder)
 
 TConvertOptions::TConvertOptions(const std::string& Folder, TIniFile Settings)
     : Settings_(std::move(Settings)), Factory_(WithTrailingDelimiter(Folder) + std::string(FactoryFileName)) {
-  int count = Settings_.ReadInteger(OptionsSection, "FormatNum", 0);
+  // Each title is a read of the file: a damaged count must not stall the program.
+  const int count = std::min(Settings_.ReadInteger(OptionsSection, "FormatNum", 0), MaxStoredProfiles);
   int selected = Settings_.ReadInteger(OptionsSection, "OutputFormat", 0);
   Overwrite = Settings_.ReadInteger(OptionsSection, "OverwriteExistFile", 0) == 1;
   OutputFolder = Settings_.ReadString(OptionsSection, "RecentOutputFolder", SameAsSource);

@@ -3,10 +3,14 @@
 // that the probe must never close, hostile files, and the report text.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <regex>
 #include <string>
@@ -446,6 +450,53 @@ TEST_F(ProbeTest, AttachedContextIsDescribedButNeverClosed) {
     probe.AttachContext(input.Context());
   }
   ExpectUsable(input.Context());
+}
+
+// ---- loads from memory -----------------------------------------------------------------
+
+std::vector<uint8_t> FileBytes(const std::string& Path) {
+  std::ifstream in(Path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// The bytes of a file, loaded from memory under the file's name, are described as the
+// file is; the probe reads them through its own byte stream and lets go of it on Close.
+TEST_F(ProbeTest, MemoryLoadsDescribeWhatFileLoadsDo) {
+  for (const char* name : {"clip.mp4", "multi.mkv", "clip.mpg", "interlaced.ts", "audio_only.wav", "cover.mp3",
+                           "hostile/truncated_50.mp4", "hostile/random.avi", "hostile/empty.avi"}) {
+    SCOPED_TRACE(name);
+    const std::string path = Media(name);
+    const std::vector<uint8_t> bytes = FileBytes(path);
+    TAVProbe fromFile, fromMemory;
+    const bool loaded = fromFile.LoadFile(path);
+    ASSERT_EQ(fromMemory.LoadMemory(bytes.data(), bytes.size(), path), loaded) << fromMemory.LastError();
+    if (!loaded) {
+      EXPECT_EQ(fromMemory.LastError().rfind(path + ": ", 0), 0u) << fromMemory.LastError();
+      ExpectCounters(fromMemory, kEmpty);
+      continue;
+    }
+    EXPECT_EQ(media::ProbeReportJson(fromMemory), media::ProbeReportJson(fromFile));
+    EXPECT_EQ(fromMemory.FileSize(), int64_t(bytes.size()));
+    fromMemory.Close();
+    ExpectCounters(fromMemory, kEmpty);
+  }
+}
+
+// A playlist given from memory has no folder of its own: the files it names are not
+// opened, while the same playlist read from disk opens them.
+TEST_F(ProbeTest, MemoryLoadsOpenNoOtherFile) {
+  const std::string playlist = "#EXTM3U\n#EXT-X-TARGETDURATION:2\n#EXTINF:2,\n" + Media("interlaced.ts") +
+                               "\n#EXT-X-ENDLIST\n";
+  const std::string onDisk = (fs::temp_directory_path() / ("tessavid-probe-" + std::to_string(getpid()) + ".m3u8")).string();
+  std::ofstream(onDisk) << playlist;
+  TAVProbe fromFile, fromMemory;
+  const bool fileLoaded = fromFile.LoadFile(onDisk);
+  fs::remove(onDisk);
+  ASSERT_TRUE(fileLoaded) << fromFile.LastError();
+  EXPECT_EQ(fromFile.StreamCount(), 2);
+  const bool memoryLoaded =
+      fromMemory.LoadMemory(reinterpret_cast<const uint8_t*>(playlist.data()), playlist.size(), "list.m3u8");
+  EXPECT_TRUE(!memoryLoaded || fromMemory.StreamCount() == 0) << fromMemory.StreamCount();
 }
 
 // The alternative tag names, a track "n/total", and the creation time, on a context

@@ -96,6 +96,20 @@ TEST(IniFile, WritingCreatesTheFileAndEndsAnOpenLastLine) {
   EXPECT_EQ(dir.Read("open.ini"), "[Options]\nA=1\nB=2\n");
 }
 
+// A lone carriage return ends a line as the writer counts it: every value read can be
+// written back, and a key added after a last line ended so starts a line of its own.
+TEST(IniFile, ALoneCarriageReturnEndsALine) {
+  TempFolder dir;
+  TIniFile ini(dir.Write("mac.ini", "[Options]\rRecentOutputFolder=/tmp/a\rFormatNum=3\r"));
+  const std::string folder = ini.ReadString("Options", "RecentOutputFolder", "");
+  EXPECT_EQ(folder, "/tmp/a");
+  EXPECT_EQ(ini.ReadInteger("Options", "FormatNum", -1), 3);
+  ini.WriteString("Options", "RecentOutputFolder", folder);
+  ini.WriteString("Options", "Added", "1");
+  EXPECT_EQ(ini.ReadInteger("Options", "Added", -1), 1);
+  EXPECT_EQ(ini.ReadInteger("Options", "FormatNum", -1), 3);
+}
+
 TEST(IniFile, TwoObjectsOnOneFileKeepEachOthersWrites) {
   TempFolder dir;
   TIniFile first(dir.File("a.ini")), second(dir.File("a.ini"));

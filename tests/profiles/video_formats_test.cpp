@@ -170,6 +170,17 @@ TEST(VideoFormats, MissingSettingsFile) {
   EXPECT_EQ(options.BrowseStart(&source), "/v/");
 }
 
+// A damaged profile count opens a bounded list: each title is a read of the file, and
+// two thousand million of them stalled the program at its start.
+TEST(VideoFormats, DamagedProfileCountIsBounded) {
+  TempFolder dir;
+  dir.Write("Tessavid.ini", "[Options]\nFormatNum=2147483647\n[VideoFormat0]\nTitle=Only\n");
+  TConvertOptions options(dir.Path);
+  ASSERT_FALSE(options.Titles().empty());
+  EXPECT_EQ(options.Titles()[0], "Only");
+  EXPECT_LE(options.Titles().size(), 1000u);
+}
+
 TEST(VideoFormats, OutputFolderChoice) {
   TempFolder dir;
   dir.Write("Tessavid.ini", Settings({Profile{}}, "ConvertToSamePath=0\nRecentOutputFolder=/out/\nOverwriteExistFile=1\n"));

@@ -66,6 +66,8 @@
 // With --bench SECONDS it also writes bench720p_<SECONDS>s.mp4 (libx264 1280x720 + aac);
 // with a HEIGHT (even, 144 to 4320) bench<HEIGHT>p_<SECONDS>s.mp4 at that height and 16:9
 // (1080: 1920x1080, 2160: 3840x2160).
+// With --fuzz-seeds it writes instead the seeds of the media probe's fuzz target into
+// OUTDIR: three-frame 64x48 files of each kind of container above, a few kB each.
 // A folder whose .complete names this version is left as it is. Every file is written
 // under a temporary name and renamed when complete.
 
@@ -364,6 +366,38 @@ std::vector<FileSpec> MediaSet() {
       {"short5.wav", "wav", {Audio({"pcm_s16le"}, 44100, 440)}, kClipSeconds, {}, 0, 5},
       {"u8_mono.wav", "wav", {Audio({"pcm_u8"}, 11025, 440, nullptr, 1)}},
       {"s24.wav", "wav", {Audio({"pcm_s24le"}, 48000, 440)}},
+  };
+}
+
+// Tiny files of every kind of container the set has: seeds for the probe's fuzzing,
+// which mutates them (small inputs mutate fast).
+std::vector<FileSpec> FuzzSeeds() {
+  constexpr int64_t kFrames = 3;
+  StreamSpec hlg = Hlg10();
+  hlg.width = 64, hlg.height = 48;
+  StreamSpec interlaced = Interlaced();
+  interlaced.width = 64, interlaced.height = 48;
+  const auto tiny = [&](std::string name, const char* format, std::vector<StreamSpec> streams,
+                        Options metadata = {}, std::vector<Chapter> chapters = {}) {
+    return FileSpec{std::move(name), format, std::move(streams), 1, std::move(metadata), 0, kFrames,
+                    std::move(chapters)};
+  };
+  return {
+      tiny("seed.avi", "avi", {Video({"mpeg4"}, 64, 48, 100000), Audio({"mp2"}, 22050, 440)}),
+      tiny("seed.mp4", "mp4", {Video({"libx264"}, 64, 48, 0, kX264), Audio({"aac"}, 48000, 440)}, kClipMetadata),
+      tiny("seed.mkv", "matroska",
+           {Video({"mpeg4"}, 64, 48), Audio({"aac"}, 48000, 440, "eng"), Subtitle("eng")}, {{"title", "Seed"}},
+           {{0, 500, "One"}, {500, 1000, "Two"}}),
+      tiny("seed.mpg", "vob", {Video({"mpeg2video"}, 64, 48, 200000), Audio({"mp2"}, 48000, 440)}),
+      tiny("seed.ts", "mpegts", {interlaced, Audio({"mp2"}, 48000, 440)}),
+      tiny("seed.mov", "mov", {hlg}),
+      tiny("rotated.mp4", "mp4", {Phone(64, 48, 90)}),
+      tiny("seed.webm", "webm", {Video({"libvpx-vp9", "libvpx"}, 64, 48), Audio({"libopus"}, 48000, 440)}),
+      tiny("seed.ogg", "ogg", {Audio({"libopus"}, 48000, 440)}, kSongMetadata),
+      tiny("seed.mp3", "mp3", {Audio(kMp3, 22050, 550), Cover(16)}, kSongMetadata),
+      tiny("seed.flac", "flac", {Audio({"flac"}, 8000, 550, nullptr, 1)}, kSongMetadata),
+      tiny("seed.wav", "wav", {Audio({"pcm_s16le"}, 8000, 440, nullptr, 1)}),
+      tiny("seed.m4a", "ipod", {Audio({"aac"}, 8000, 550, nullptr, 1)}, kSongMetadata),
   };
 }
 
@@ -958,13 +992,25 @@ void Generate(const fs::path& folder, int benchSeconds, int benchHeight) {
 }
 
 int Usage() {
-  std::fprintf(stderr, "usage: tessavid-testmedia OUTDIR [--bench SECONDS [HEIGHT]]\n");
+  std::fprintf(stderr, "usage: tessavid-testmedia OUTDIR [--bench SECONDS [HEIGHT]]\n"
+                       "       tessavid-testmedia --fuzz-seeds OUTDIR\n");
   return 2;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc == 3 && std::string(argv[1]) == "--fuzz-seeds") {
+    av_log_set_level(AV_LOG_ERROR);
+    try {
+      fs::create_directories(argv[2]);
+      for (const FileSpec& spec : FuzzSeeds()) WriteMedia(argv[2], spec);
+    } catch (const std::exception& e) {
+      std::fprintf(stderr, "tessavid-testmedia: %s\n", e.what());
+      return 1;
+    }
+    return 0;
+  }
   if (argc != 2 && argc != 4 && argc != 5) return Usage();
   int benchSeconds = 0, benchHeight = kBenchHeight;
   if (argc >= 4) {
