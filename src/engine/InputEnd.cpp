@@ -79,8 +79,11 @@ int64_t TCustomFFmpeg::DeclaredStreamEndUs(int FileIndex, const AVStream& Stream
 
 int64_t TCustomFFmpeg::LongestGapUs(int FileIndex) const {
   const int64_t Threshold = int64_t(double(Opt.DtsDeltaThreshold) * 1e6);
-  const AVFormatContext* Ic = InputFiles[size_t(FileIndex)].get();
-  const int64_t Length = Ic->duration > 0 && Ic->duration != AV_NOPTS_VALUE ? Ic->duration : kUnknownLengthGapUs;
+  // Pictures handed in without an input file (the output stages driven on their own) have
+  // no length to measure against.
+  const AVFormatContext* Ic =
+      FileIndex >= 0 && size_t(FileIndex) < InputFiles.size() ? InputFiles[size_t(FileIndex)].get() : nullptr;
+  const int64_t Length = Ic && Ic->duration > 0 && Ic->duration != AV_NOPTS_VALUE ? Ic->duration : kUnknownLengthGapUs;
   return std::max(Threshold, Length);
 }
 

@@ -261,7 +261,7 @@ TEST_F(WindowTest, AddingAFileShowsItsRowAndLogsIt) {
   const std::string source = Folder.Source("clip.avi");
   Add(source);
   EXPECT_EQ(DialogsShown, 1);
-  ASSERT_EQ(W->List().Count(), 1);
+  ASSERT_EQ(W->List().Count(), 1) << W->LogText().toStdString();
   EXPECT_EQ(Row(0).InputFile, "clip.avi");
   EXPECT_EQ(Row(0).TotalTime, "0:00:02");
   EXPECT_EQ(Row(0).FileSize, app::FormatSize(int64_t(fs::file_size(source))));

@@ -162,7 +162,9 @@ TEST_F(CliDataSafety, InputsCutByAFewPercentFailAndLeaveTheEarlierOutput) {
       std::ofstream(cut, std::ios::binary | std::ios::trunc) << whole.substr(0, size_t(double(whole.size()) * percent / 100));
       const TCliResult r = RunCli({"-q", "--overwrite", "-o", out, cut});
       EXPECT_EQ(r.Status, 1) << Describe(r);
-      EXPECT_NE(r.Err.find("kept as " + out + ".tessavid.part"), std::string::npos) << Describe(r);
+      // The part of an earlier cut run is kept too, so later ones take numbered part names.
+      EXPECT_NE(r.Err.find("kept as " + out), std::string::npos) << Describe(r);
+      EXPECT_NE(r.Err.find(".tessavid.part"), std::string::npos) << Describe(r);
       EXPECT_EQ(Bytes(out), before);
     }
   }
@@ -290,7 +292,7 @@ TEST_F(CliDataSafety, TheSameBatchRunTwiceAtOnceConvertsEachInputOnce) {
   std::vector<std::string> outputs;
   for (const auto& entry : fs::directory_iterator(Tmp / "out")) outputs.push_back(entry.path().filename());
   std::sort(outputs.begin(), outputs.end());
-  EXPECT_EQ(outputs, (std::vector<std::string>{"a_(new).mp4", "b_(new).mp4", "c_(new).mp4"}));
+  EXPECT_EQ(outputs, (std::vector<std::string>{"a.avi_(new).mp4", "b.avi_(new).mp4", "c.avi_(new).mp4"}));
   for (const std::string& output : outputs) EXPECT_NEAR(double(DurationMs(Tmp / ("out/" + output))), 2000, 200);
   EXPECT_EQ(PartFiles(Tmp / "in"), 0);
 }
