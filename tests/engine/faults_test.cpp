@@ -414,7 +414,10 @@ TEST_F(Faults, EveryWayOutOfTheScalingStageWakesTheOutputStage) {
       EXPECT_FALSE(Popped);
       EXPECT_TRUE(Out.Cancelled()) << "the output stage was left waiting";
     }
-    EXPECT_TRUE(In.Cancelled());
+    // The stage cancels its input as it leaves, which may come just after what it passed on.
+    while (!In.Cancelled() && std::chrono::steady_clock::now() < Limit)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_TRUE(In.Cancelled()) << "the reading stage was left waiting";
   }
 }
 
